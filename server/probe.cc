@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/utf8.h"
+#include "server/address.h"
 
 namespace tolvey {
 namespace {
@@ -85,6 +86,14 @@ ServerAnswer probe_server(std::string_view address, const ProbeOptions& options)
   if (code != CURLE_OK) return ProbeError::nothing(error[0] ? error : curl_easy_strerror(code));
   if (!is_answer(status)) return ProbeError::not_tolvey();
   return parse_server_answer(decode_lossy(t.body));
+}
+
+Result<std::string> check_typed_address(std::string_view typed, const ProbeOptions& options) {
+  auto address = normalise_address(typed);
+  if (!address) return address;
+  auto answer = probe_server(*address, options);
+  if (auto* error = std::get_if<ProbeError>(&answer)) return fail(probe_error_text(*error, *address));
+  return address;
 }
 
 }  // namespace tolvey

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/result.h"
 #include "server/server_file.h"
 
 namespace tolvey {
@@ -28,5 +29,12 @@ struct ProbeOptions {
 // decided when the head ends, or a body that is no description, or one
 // larger than max_body) or TooOld. No redirect is followed.
 [[nodiscard]] ServerAnswer probe_server(std::string_view address, const ProbeOptions& options = {});
+
+// The check that connecting to a typed address makes before the address
+// becomes the chosen server: normalise_address, then a probe. The normalised
+// address when a Tolvey answers there (its description is dropped), else the
+// sentence for the person (normalise_address's, or probe_error_text's for
+// the normalised address). Blocks like probe_server.
+[[nodiscard]] Result<std::string> check_typed_address(std::string_view typed, const ProbeOptions& options = {});
 
 }  // namespace tolvey

@@ -130,5 +130,24 @@ TEST_F(ProbeTest, AStoppedProbeIsAbandoned) {
   EXPECT_EQ(kind(a), K::Nothing);
 }
 
+TEST_F(ProbeTest, CheckTypedAddressNormalisesThenProbes) {
+  serve({.body = kFile});
+  std::string port = std::to_string(server_.port());
+  auto ok = check_typed_address("  127.0.0.1:" + port + "/some/page ", {.limit = kLimit});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, "http://127.0.0.1:" + port);
+
+  serve({.body = R"({"tolvey":3})"});
+  EXPECT_EQ(check_typed_address("127.0.0.1:" + port, {.limit = kLimit}).error(),
+            "The Tolvey at http://127.0.0.1:" + port + " is newer than this app. Get the app again from it.");
+  serve({.status = 404});
+  EXPECT_EQ(check_typed_address("http://127.0.0.1:" + port + "/x", {.limit = kLimit}).error(),
+            "http://127.0.0.1:" + port + " answered, but it is not a Tolvey.");
+  std::string closed = std::to_string(closed_port());
+  EXPECT_EQ(check_typed_address("127.0.0.1:" + closed, {.limit = kLimit}).error(),
+            "Nothing answered at http://127.0.0.1:" + closed + ".");
+  EXPECT_EQ(check_typed_address(" ftp://h ").error(), "ftp://h is not an http:// or https:// address.");
+}
+
 }  // namespace
 }  // namespace tolvey
