@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 
+#include "common/test_dir.h"
 #include "server/probe.h"
 
 namespace tolvey {
@@ -45,7 +44,8 @@ TEST(DevSite, DescriptionReadsAsAServerFile) {
 }
 
 TEST(DevSite, ServesPagesAndKeepsFilesInTheirFolder) {
-  auto root = std::filesystem::temp_directory_path() / ("devsite-" + std::to_string(::getpid()));
+  TestDir dir;
+  const auto& root = dir.path();
   std::filesystem::create_directories(root / "files");
   std::ofstream(root / "files" / "helper.tar.gz") << "archive";
   std::ofstream(root / "secret.txt") << "secret";
@@ -67,7 +67,6 @@ TEST(DevSite, ServesPagesAndKeepsFilesInTheirFolder) {
   for (std::string outside : {"/app/../secret.txt", "/app/..%2fsecret.txt", "/app/", "/app/x/../../secret.txt",
                               "/nothing.js", "/../CMakeLists.txt"})
     EXPECT_FALSE(get(outside)) << outside;
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace
