@@ -4,6 +4,7 @@
 
 #include "common/fileio.h"
 #include "common/json.h"
+#include "server/address.h"
 
 namespace tolvey {
 
@@ -55,13 +56,15 @@ std::optional<Computer> read_machine_json(const std::filesystem::path& helper_ho
   return Computer{machine->get<std::string>(), name->get<std::string>()};
 }
 
-std::optional<std::string> read_config_web_url(const std::filesystem::path& helper_home) {
+std::optional<std::string> read_config_json(const std::filesystem::path& helper_home) {
   const auto obj = read_object(helper_home / "config.json");
   if (!obj) return std::nullopt;
   const auto url = obj->find("webUrl");
   if (url == obj->end() || url->is_null()) return std::nullopt;
   if (!url->is_string()) return std::nullopt;
-  return url->get<std::string>();
+  auto address = normalise_address(url->get_ref<const std::string&>());
+  if (!address.ok()) return std::nullopt;
+  return std::move(address).value();
 }
 
 }  // namespace tolvey

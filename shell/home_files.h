@@ -31,7 +31,8 @@ void remove_app_json(const std::filesystem::path& helper_home);
 
 std::optional<Computer> read_machine_json(const std::filesystem::path& helper_home);
 
-// The "webUrl" text of config.json as the helper wrote it (not yet checked).
-std::optional<std::string> read_config_web_url(const std::filesystem::path& helper_home);
+// The server that the helper's config.json names, as a server address; nothing
+// when the file, its "webUrl" or the address is missing or unusable.
+std::optional<std::string> read_config_json(const std::filesystem::path& helper_home);
 
 }  // namespace tolvey

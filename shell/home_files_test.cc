@@ -44,19 +44,22 @@ TEST(HomeFiles, MachineJson) {
   EXPECT_EQ(read_machine_json(dir.path()), std::nullopt);
 }
 
-TEST(HomeFiles, ConfigWebUrl) {
+TEST(HomeFiles, ConfigJsonNamesANormalisedServer) {
   TestDir dir;
   struct Case { const char* text; std::optional<std::string> want; };
   const Case cases[] = {
-      {R"({"webUrl":"tolvey.example","other":1})", "tolvey.example"},
+      {R"({"webUrl":"tolvey.example","other":1})", "http://tolvey.example"},
+      {R"({"webUrl":" https://T.example:8443/x/y?z "})", "https://t.example:8443"},
       {R"({"webUrl":null})", std::nullopt},
+      {R"({"webUrl":""})", std::nullopt},
+      {R"({"webUrl":"ftp://t.example"})", std::nullopt},
       {R"({})", std::nullopt},
       {R"({"webUrl":7})", std::nullopt},
       {R"({"webUrl":"a","webUrl":"b"})", std::nullopt},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(write_file_whole(dir.path() / "config.json", c.text).ok());
-    EXPECT_EQ(read_config_web_url(dir.path()), c.want) << c.text;
+    EXPECT_EQ(read_config_json(dir.path()), c.want) << c.text;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/fileio.h"
 #include "common/json.h"
+#include "server/address.h"
 
 namespace tolvey {
 
@@ -122,6 +123,13 @@ std::optional<Prefs> parse_prefs(std::string_view text) {
     }
   } catch (const BadFile&) {
     return std::nullopt;
+  }
+  // Every user compares the server with origins byte for byte, so a stored
+  // address that is not in origin form (edited by hand, or by an older
+  // version) is brought to it, and one that names no web server is dropped.
+  if (p.server) {
+    auto normal = normalise_address(*p.server);
+    p.server = normal.ok() ? std::optional<std::string>(std::move(normal).value()) : std::nullopt;
   }
   return p;
 }

@@ -59,6 +59,8 @@ TEST(Prefs, ReadingRules) {
       {R"({"mainFrame":{"x":10}})", x_only},
       {R"({"mainFrame":{"x":10,"y":20.0,"width":8e2,"height":600}} )", whole_frame},
       {R"({"unknown":{"deep":[1,2]},"KeepService":true})", Prefs{}},
+      {R"({"server":"  HTTPS://T.Example:443/path/ "})", server_only},
+      {R"({"server":"ftp://t.example"})", Prefs{}},
       {R"({"keepService":null})", std::nullopt},
       {R"({"meters":null})", std::nullopt},
       {R"({"voice":{"key":5}})", std::nullopt},
