@@ -268,7 +268,7 @@ class Parser {
       ++pos_;
       skip_ws();
       const std::size_t at = pos_;
-      out.members.emplace_back(std::move(key), JsonValue{});
+      out.members.push_back(JsonMember{std::move(key), JsonValue{}});
       if (!value(out.members.back().second, depth + 1)) return false;
       if (is_tag) {
         if (!check_tag(out.members.back().second, at)) return false;

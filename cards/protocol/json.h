@@ -18,6 +18,8 @@ namespace cardwick {
 
 inline constexpr int kJsonMaxDepth = 127;
 
+struct JsonMember;
+
 struct JsonValue {
   enum class Type { null, boolean, number, string, array, object };
   Type type = Type::null;
@@ -25,7 +27,12 @@ struct JsonValue {
   std::string text;      // a string's decoded text, or a number as written
   double number = 0;     // a number's value
   std::vector<JsonValue> items;                             // array
-  std::vector<std::pair<std::string, JsonValue>> members;   // object, as written
+  std::vector<JsonMember> members;  // object, as written
+};
+
+struct JsonMember {
+  std::string first;  // the key
+  JsonValue second;
 };
 
 // How a reader wants the top-level tag checked as soon as it is read: the
