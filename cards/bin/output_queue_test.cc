@@ -12,21 +12,26 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Records the status the writer ends with. Its state is shared with the
+// writer thread, which may outlive the test's scope.
 struct ExitRecorder {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<int> status;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<int> status;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
   ExitFn fn() {
-    return [this](int s) {
-      std::lock_guard lock(mu);
-      if (!status) status = s;
-      cv.notify_all();
+    return [s = state](int status) {
+      std::lock_guard lock(s->mu);
+      if (!s->status) s->status = status;
+      s->cv.notify_all();
     };
   }
   std::optional<int> wait(milliseconds limit = milliseconds(10000)) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, limit, [this] { return status.has_value(); });
-    return status;
+    std::unique_lock lock(state->mu);
+    state->cv.wait_for(lock, limit, [this] { return state->status.has_value(); });
+    return state->status;
   }
 };
 
@@ -185,6 +190,7 @@ TEST_F(OutputQueueTest, ServeFinishWaitsForQueuedLinesOrGivesUp) {
     q->queue_line(std::string(200000, 'x'));  // never read
     q->serve_finish();                         // returns once the limit has passed
     EXPECT_EQ(exit.wait(milliseconds(0)), 0);
+    EXPECT_EQ(p.read_lines(1).size(), 1u);  // lets the writer finish before the pipe goes
   }
 }
 

@@ -130,8 +130,11 @@ TEST(Serve, AnUnreadStdoutDropsEventsAndCountsThem) {
     input += R"({"cmd":"post","sticky":true,"title":"t","id":")" + std::string(120, 'a' + i) + "\"}\n";
   }
   for (int i = 0; i < 5000; ++i) input += "{\"cmd\":\"list\"}\n";
-  ASSERT_TRUE(child->write(input));  // returns once the input thread has read it all
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(child->write(input));
+  // Reading starts only once the program has taken in every line (then the
+  // writer has long been stuck and the input thread has given up waiting).
+  ASSERT_TRUE(child->wait_input_taken());
+  std::this_thread::sleep_for(milliseconds(1000));
   std::vector<std::string> lines;
   std::uint64_t dropped = 0;
   while (auto line = child->read_line()) {

@@ -26,6 +26,8 @@ class Child {
 
   bool write(std::string_view bytes);
   void close_stdin();
+  // Waits until the child has read everything written to its stdin so far.
+  bool wait_input_taken(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   void close_stdout();
   // One line of stdout without its line end; nothing at its end or timeout.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
