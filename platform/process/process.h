@@ -164,3 +164,13 @@ std::optional<std::filesystem::path> user_profile_folder();
 bool program_file_busy(const std::filesystem::path& file);
 
 }  // namespace tolvey::platform
+
+namespace tolvey::platform {
+
+// Text of PipeWriter::write_all's failure when the reader took too long.
+inline constexpr const char* kWriteTimedOut = "The write timed out.";
+
+// Names the calling thread (the system keeps the first 15 bytes).
+void set_current_thread_name(std::string_view name);
+
+}  // namespace tolvey::platform

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -94,7 +95,7 @@ Status PipeWriter::write_all(std::string_view bytes, std::chrono::milliseconds l
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno_error(errno);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail("The write timed out.");
+    if (left.count() <= 0) return fail(kWriteTimedOut);
     pollfd p{fd, POLLOUT, 0};
     int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
     if (pr < 0 && errno != EINTR) return errno_error(errno);
@@ -308,6 +309,11 @@ std::optional<std::filesystem::path> user_profile_folder() {
       found->pw_dir && *found->pw_dir)
     return std::filesystem::path(found->pw_dir);
   return std::nullopt;
+}
+
+void set_current_thread_name(std::string_view name) {
+  std::string cut(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), cut.c_str());
 }
 
 bool program_file_busy(const std::filesystem::path& file) {
