@@ -25,6 +25,7 @@
 //   "replies": {"cmd": {...}}  members added to the answer
 //   "exitAfterMs": n, "exitCode": n   end by itself after a while
 //   "echo": true           write each received line back, prefixed "echo: "
+//   "readInput": false     never read the input (so writes to it block)
 //
 // It records every start in "fake-helper-runs.jsonl" (pid, arguments, working
 // folder, environment, open descriptors) and every received line in
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
   }
   if (scenario.value("closeOutput", false)) ::close(1);
 
+  if (!scenario.value("readInput", true)) run_forever();
   std::string line;
   while (std::getline(std::cin, line)) {
     ordered_json rec;
