@@ -355,8 +355,10 @@ TEST(KeeperTest, ARunOfMoreThanAMinuteResetsTheBackoff) {
 
 TEST(KeeperTest, RestartStartsTheNextHelperWithoutBackoff) {
   KeeperFixture f;
-  RecordingClock clock;
-  f.config.clock = &clock;
+  // With a back-off this long, only a restart without it can pass.
+  f.config.timings.backoff_first = 120s;
+  f.config.timings.backoff_max = 120s;
+  f.config.timings.restart_watch = 60s;
   f.start();
   ASSERT_TRUE(f.rec.wait_state("running"));
   auto first = f.keeper->helper_pid();
@@ -371,13 +373,11 @@ TEST(KeeperTest, RestartStartsTheNextHelperWithoutBackoff) {
   f.rec.wait([] { return false; }, 500ms);
   EXPECT_EQ(f.keeper->helper_pid(), second);
   EXPECT_EQ(f.runs().size(), 2u);
-  EXPECT_TRUE(clock.keeper_sleeps().empty());
   EXPECT_EQ(f.rec.logs()[0], "keeper: the helper ended (exit code: 0)");
   // The stop requests reached only the first helper.
-  int stops_to_second = 0;
-  for (auto& r : read_jsonl(f.home / "fake-helper-received.jsonl"))
-    stops_to_second += r["pid"] == *second;
-  EXPECT_EQ(stops_to_second, 0);
+  int to_second = 0;
+  for (auto& r : read_jsonl(f.home / "fake-helper-received.jsonl")) to_second += r["pid"] == *second;
+  EXPECT_EQ(to_second, 0);
 }
 
 TEST(KeeperTest, RestartWithNoHelperDoesNothing) {
