@@ -10,7 +10,7 @@ namespace {
 // repeated key of an object.
 class StrictBuilder {
  public:
-  explicit StrictBuilder(Json& root) : root_(root) {}
+  StrictBuilder(Json& root, RepeatedKeys repeated) : root_(root), repeated_(repeated) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -27,7 +27,7 @@ class StrictBuilder {
   }
   bool key(std::string& k) {
     Json& obj = *stack_.back();
-    if (obj.contains(k)) {
+    if (repeated_ == RepeatedKeys::refuse && obj.contains(k)) {
       error_ = "The key \"" + k + "\" is given twice.";
       return false;
     }
@@ -69,6 +69,7 @@ class StrictBuilder {
   }
 
   Json& root_;
+  const RepeatedKeys repeated_;
   std::vector<Json*> stack_;
   Json* pending_key_ = nullptr;
   std::string error_;
@@ -76,11 +77,11 @@ class StrictBuilder {
 
 }  // namespace
 
-Result<Json> parse_json_strict(std::string_view text) {
+Result<Json> parse_json_strict(std::string_view text, RepeatedKeys repeated) {
   // The reader takes a NUL byte for the end of the input; no JSON text holds one.
   if (text.find('\0') != std::string_view::npos) return fail("The text holds a NUL byte.");
   Json root;
-  StrictBuilder builder(root);
+  StrictBuilder builder(root, repeated);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);

@@ -25,6 +25,9 @@ TEST(StrictJson, RefusesRepeatedKeysAtAnyDepthAndTrailingText) {
        }) {
     EXPECT_FALSE(parse_json_strict(bad).ok()) << bad;
   }
+  auto last = parse_json_strict("{\"a\":1,\"b\":2,\"a\":3}", RepeatedKeys::keep_last);
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ(dump_json(*last), "{\"a\":3,\"b\":2}");
   // The same key in sibling objects is fine.
   EXPECT_TRUE(parse_json_strict("[{\"a\":1},{\"a\":2}]").ok());
 }

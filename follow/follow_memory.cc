@@ -1,6 +1,6 @@
 #include "follow/follow_memory.h"
 
-#include "follow/build_label.h"
+#include "shell/build_stamp.h"
 
 namespace tolvey {
 

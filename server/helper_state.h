@@ -8,15 +8,9 @@
 #include <string>
 
 #include "common/json.h"
+#include "shell/home_files.h"  // Computer
 
 namespace tolvey {
-
-// This computer as the person's server knows it.
-struct Computer {
-  std::string id;
-  std::string name;
-  bool operator==(const Computer&) const = default;
-};
 
 struct HelperState {
   std::string state = "starting";       // the helper's word, or the keeper's own
