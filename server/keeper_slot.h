@@ -38,7 +38,8 @@ struct KeeperStart {
   std::string app_version;         // the app's version
   std::string app_label;           // the app's build label
   std::optional<std::filesystem::path> resource_folder;
-  Result<std::filesystem::path> own_program = fail("unknown");  // the app's program file
+  // The app's own program file; the helper is looked for beside it.
+  Result<std::filesystem::path> own_program = platform::current_program_path();
   LogFn log;
   std::function<void(std::string_view what, std::string_view where, std::string_view detail)>
       note_problem;
