@@ -1,0 +1,5 @@
+#include "platform/gtk/gtk_app.h"
+
+#include <gtest/gtest.h>
+
+TEST(GtkAppTest, Placeholder) {}
