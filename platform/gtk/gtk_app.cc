@@ -47,6 +47,10 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
   for (const auto& [name, value] : r.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
+  // WebKit checks module scripts of a custom scheme like cross-origin loads:
+  // the origin allows itself, and only itself.
+  std::string origin = prefix.substr(0, prefix.size() - 1);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

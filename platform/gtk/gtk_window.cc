@@ -216,6 +216,8 @@ Result<std::unique_ptr<WebWindow>> GtkWebWindow::make(GtkApp& app, const WindowO
   g_object_unref(content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // For development: the pages' console on standard output.
+  if (g_getenv("TOLVEY_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(self->window_);
