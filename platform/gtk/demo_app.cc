@@ -4,8 +4,11 @@
 //   platform_demo [ARGS...]
 // Environment: TOLVEY_DEMO_ID the single-instance identifier (default
 // "com.tolvey.platform-demo"); TOLVEY_DEMO_LAUNCHES a file that gets one line
-// per handed-over launch; TOLVEY_DEMO_EXIT_WHEN_LOADED: print the time from
-// process start to the page's first command call ("loaded-ms N") and end.
+// per handed-over launch; TOLVEY_DEMO_REPORT: print the time from process
+// start to the page's first command call ("loaded-ms N") once it comes;
+// TOLVEY_DEMO_EXIT_WHEN_LOADED: end then; TOLVEY_DEMO_RESTART_FILE: a file
+// counting runs: the first run restarts itself once the page has loaded, the
+// second ends.
 #include <time.h>
 
 #include <unistd.h>
@@ -51,6 +54,8 @@ int main(int argc, char** argv) {
   const char* id = std::getenv("TOLVEY_DEMO_ID");
   const char* launches = std::getenv("TOLVEY_DEMO_LAUNCHES");
   bool exit_when_loaded = std::getenv("TOLVEY_DEMO_EXIT_WHEN_LOADED") != nullptr;
+  bool report = exit_when_loaded || std::getenv("TOLVEY_DEMO_REPORT") != nullptr;
+  const char* restart_file = std::getenv("TOLVEY_DEMO_RESTART_FILE");
 
   AppConfig c;
   c.identifier = id ? id : "com.tolvey.platform-demo";
@@ -68,10 +73,20 @@ int main(int argc, char** argv) {
   c.handler = [&](Call& call) {
     if (call.command != "loaded") return false;
     call.reply.ok("loaded");
-    if (exit_when_loaded) {
+    if (report) {
       std::printf("loaded-ms %.1f\n", process_ms());
       std::fflush(stdout);
-      app_ptr->exit(0);
+    }
+    if (exit_when_loaded) app_ptr->exit(0);
+    if (restart_file) {
+      std::string runs;
+      std::ifstream(restart_file) >> runs;
+      std::ofstream(restart_file) << (runs.empty() ? "1" : "2");
+      if (runs.empty()) {
+        app_ptr->restart();
+      } else {
+        app_ptr->exit(0);
+      }
     }
     return true;
   };

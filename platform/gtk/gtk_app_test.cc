@@ -412,6 +412,33 @@ TEST_F(GtkAppTest, SecondLaunchForwardsItsArgumentsAndExits0) {
   EXPECT_EQ(links, std::vector<std::string>{R"(["tolvey:?server=a%20b"])"});
 }
 
+// A restart lets the single-instance guard go, so the new run is the first
+// copy again, with the same command line.
+TEST(GtkRestartTest, RestartStartsTheProgramAgain) {
+  char t[] = "/tmp/tgtk-XXXXXX";
+  fs::path dir = mkdtemp(t);
+  std::string demo = std::string(std::getenv("TOLVEY_BUILD_DIR")) + "/platform/platform_demo";
+  std::string runs = (dir / "runs").string();
+  std::string launches = (dir / "launches").string();
+  std::vector<std::string> env_text{"XDG_RUNTIME_DIR=" + dir.string(), "TOLVEY_DEMO_ID=test.tolvey.restart",
+                                    "TOLVEY_DEMO_RESTART_FILE=" + runs, "TOLVEY_DEMO_LAUNCHES=" + launches};
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<char*> argv{demo.data(), const_cast<char*>("--hidden"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, demo.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string count;
+  std::ifstream(runs) >> count;
+  EXPECT_EQ(count, "2");
+  EXPECT_FALSE(fs::exists(launches));  // the new run was never taken for a second launch
+  fs::remove_all(dir);
+}
+
 TEST_F(GtkAppTest, TrayMenuFiresOnlyOnClicks) {
   std::vector<std::string> clicked;
   run([&](App& a) {
