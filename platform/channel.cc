@@ -218,10 +218,18 @@ void Channel::window_command(Call& call, std::string_view name) {
   WebWindow* w = app_.native_window(call.origin.label);
   if (!w) return call.reply.error("The window is gone.");
 
-  if (name == "minimize") return w->minimize(), call.reply.ok();
-  if (name == "toggle_maximize" || name == "internal_toggle_maximize")
-    return w->toggle_maximize(), call.reply.ok();
-  if (name == "start_dragging") return w->start_dragging(), call.reply.ok();
+  if (name == "minimize") {
+    w->minimize();
+    return call.reply.ok();
+  }
+  if (name == "toggle_maximize" || name == "internal_toggle_maximize") {
+    w->toggle_maximize();
+    return call.reply.ok();
+  }
+  if (name == "start_dragging") {
+    w->start_dragging();
+    return call.reply.ok();
+  }
   if (name == "close") {
     // Answer first: the close may take the page with it.
     call.reply.ok();
