@@ -55,7 +55,7 @@ void App::end_loop(std::optional<int> code, bool restarting) {
   destroy_windows();
   exit_code_ = code.value_or(0);
   if (restarting) exec_again();  // returns only in the fake
-  if (running_) quit_loop();
+  quit_loop();
 }
 
 void App::destroy_windows() {

@@ -134,7 +134,9 @@ void GtkApp::post(std::function<void()> fn) { post_to_main_context(std::move(fn)
 
 void GtkApp::run_loop() { gtk_main(); }
 
-void GtkApp::quit_loop() { gtk_main_quit(); }
+void GtkApp::quit_loop() {
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
 
 Result<std::unique_ptr<WebWindow>> GtkApp::make_window(const WindowOptions& options) {
   return GtkWebWindow::make(*this, options);
