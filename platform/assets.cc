@@ -15,9 +15,10 @@ AssetSource asset_table(std::map<std::string, Asset, std::less<>> table) {
 
 LocalResponse serve_local(const AssetSource& assets, std::string_view csp, std::string_view path) {
   LocalResponse r;
-  if (!csp.empty()) r.headers.emplace_back("Content-Security-Policy", std::string(csp));
-  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   std::optional<Asset> asset = assets ? assets(path) : std::nullopt;
+  std::string_view policy = asset && !asset->policy.empty() ? std::string_view(asset->policy) : csp;
+  if (!policy.empty()) r.headers.emplace_back("Content-Security-Policy", std::string(policy));
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (!asset) {
     r.status = 404;
     r.content_type = "text/plain; charset=utf-8";

@@ -17,6 +17,7 @@ namespace tolvey::platform {
 struct Asset {
   std::string content_type;  // "text/html; charset=utf-8"
   std::string bytes;
+  std::string policy;  // this answer's Content-Security-Policy; empty: the app's own
 };
 
 // Looks a path ("/index.html") up; may decompress on the way.
@@ -33,7 +34,8 @@ struct LocalResponse {
 };
 
 // The answer for one request on the local origin: the asset with its content
-// type, the content security policy and nosniff; 404 for an unknown path.
+// type, its content security policy (else `csp`) and nosniff; 404 for an
+// unknown path.
 LocalResponse serve_local(const AssetSource& assets, std::string_view csp, std::string_view path);
 
 }  // namespace tolvey::platform

@@ -18,6 +18,9 @@ TEST(AssetsTest, ServesTableWithTypeAndPolicy) {
   for (const char* missing : {"/", "/index", "/A.js", "/a.js/", "index.html", "/../index.html"})
     EXPECT_EQ(serve_local(table, "", missing).status, 404) << missing;
   EXPECT_EQ(serve_local(nullptr, "", "/index.html").status, 404);
+  // An asset may carry its own policy (a document with its script hashes).
+  AssetSource own = asset_table({{"/doc.html", {"text/html", "x", "script-src 'sha256-abc'"}}});
+  EXPECT_EQ(serve_local(own, "default-src 'self'", "/doc.html").headers[0].second, "script-src 'sha256-abc'");
 }
 
 }  // namespace
