@@ -1,0 +1,30 @@
+// The page bridge's scripts (docs/page-bridge.md), shared by every backend
+// that runs pages in a JavaScript engine.
+//
+// Two pieces, both run at document start in the top frame only:
+// - the main-world script defines window.__TOLVEY_BRIDGE__ and the drag
+//   regions; it talks to the relay by window.postMessage;
+// - the relay runs in an isolated world of our own, where the native message
+//   handler lives; it takes only messages whose source is its own window, so
+//   a frame inside the page (another origin) can never reach a command.
+// Replies and events go back to the main world by postMessage as well.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <string>
+
+namespace tolvey::platform {
+
+inline constexpr const char* kBridgeWorld = "tolvey-bridge";  // the relay's script world
+inline constexpr const char* kBridgeHandler = "tolvey";       // the native message handler
+
+// The main-world script for a window with this label.
+std::string bridge_main_script(const std::string& label);
+// The relay for the isolated world.
+std::string bridge_relay_script();
+// A script for the isolated world that hands the page one event message
+// (the JSON text that Channel gives WebWindow::post_to_page).
+std::string bridge_deliver_script(const std::string& message_json);
+
+}  // namespace tolvey::platform
