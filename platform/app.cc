@@ -166,13 +166,13 @@ CallOrigin App::origin_of(const std::string& label, const std::string& url) cons
   return CallOrigin{label, url, is_local_url(url)};
 }
 
-void App::emit(std::string event, nlohmann::json payload) {
+void App::emit(std::string event, Json payload) {
   run_on_main([this, event = std::move(event), payload = std::move(payload)] {
     channel_->emit("", event, payload);
   });
 }
 
-void App::emit_to(std::string label, std::string event, nlohmann::json payload) {
+void App::emit_to(std::string label, std::string event, Json payload) {
   if (label.empty()) return;
   run_on_main([this, label = std::move(label), event = std::move(event),
                payload = std::move(payload)] { channel_->emit(label, event, payload); });

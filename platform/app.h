@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 #include "common/result.h"
 #include "platform/assets.h"
@@ -120,8 +120,8 @@ class App {
   std::vector<std::string> window_labels() const;         // any thread
 
   // Any thread. Events reach the subscribed pages of every window, or of one.
-  void emit(std::string event, nlohmann::json payload);
-  void emit_to(std::string label, std::string event, nlohmann::json payload);
+  void emit(std::string event, Json payload);
+  void emit_to(std::string label, std::string event, Json payload);
 
   // Any thread (waits for the main thread). A desktop without a tray host
   // still gets an icon object; it shows once a host appears.

@@ -1,6 +1,6 @@
 #include "platform/bridge_script.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace tolvey::platform {
 
@@ -9,7 +9,7 @@ namespace {
 // A JSON string literal is also a JavaScript one; ASCII only, so no line
 // separator can end it early.
 std::string js_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 constexpr const char* kMain = R"JS((function () {

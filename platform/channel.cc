@@ -9,7 +9,7 @@ namespace tolvey::platform {
 
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 // JSON text of any value; text that is not UTF-8 is mended, never thrown at.
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 #include "common/result.h"
 
@@ -48,9 +48,9 @@ class Reply {
   explicit Reply(Send send);
   Reply() = default;  // answers nowhere
 
-  void ok(nlohmann::json value = nullptr) const;
+  void ok(Json value = nullptr) const;
   void error(std::string text) const;
-  void answer(Result<nlohmann::json> result) const;
+  void answer(Result<Json> result) const;
   bool answered() const;
 
  private:
@@ -61,7 +61,7 @@ class Reply {
 // The arguments of a call: a JSON value (normally an object), or raw bytes
 // when the page passed an ArrayBuffer or typed array.
 struct Args {
-  nlohmann::json json = nlohmann::json::object();
+  Json json = Json::object();
   std::optional<std::string> bytes;
 };
 
@@ -105,7 +105,7 @@ class Channel {
 
   // Sends an event to the subscribers of one window, or of every window when
   // `label` is empty.
-  void emit(const std::string& label, const std::string& event, const nlohmann::json& payload);
+  void emit(const std::string& label, const std::string& event, const Json& payload);
 
  private:
   struct Subscription {
@@ -116,13 +116,13 @@ class Channel {
   struct Page {
     bool ready = false;
     std::vector<Subscription> subs;
-    std::deque<std::pair<std::string, nlohmann::json>> waiting;
+    std::deque<std::pair<std::string, Json>> waiting;
   };
 
   void framework_command(Call& call);
   void window_command(Call& call, std::string_view name);
   void deliver(const std::string& label, Page& page, const std::string& event,
-               const nlohmann::json& payload);
+               const Json& payload);
 
   App& app_;
   PermissionCheck check_;

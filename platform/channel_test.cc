@@ -10,7 +10,7 @@ namespace tolvey::platform {
 namespace {
 
 using fake::FakeApp;
-using nlohmann::json;
+using json = Json;
 
 // An app whose check lets local pages call anything but "secret", and whose
 // handler answers "echo" with its arguments and the caller.

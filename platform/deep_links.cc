@@ -1,6 +1,6 @@
 #include "platform/deep_links.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace tolvey::platform {
 
@@ -53,8 +53,8 @@ void DeepLinks::handle_args(const std::vector<std::string>& args) {
     listener = listener_;
   }
   if (listener)
-    listener(nlohmann::json::array({*link}).dump(-1, ' ', false,
-                                                 nlohmann::json::error_handler_t::replace));
+    listener(Json::array({*link}).dump(-1, ' ', false,
+                                                 Json::error_handler_t::replace));
 }
 
 }  // namespace tolvey::platform

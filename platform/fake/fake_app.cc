@@ -2,7 +2,7 @@
 
 namespace tolvey::platform::fake {
 
-using nlohmann::json;
+using json = Json;
 
 // ---- FakeWindow ----
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 #include "platform/app.h"
 
@@ -50,7 +50,7 @@ class FakeWindow final : public WebWindow {
   const WindowOptions options;            // as the window was made
   WindowState state_;                     // read back by the program; tests may set it
   std::vector<std::string> calls;         // "show", "navigate http://...", ...
-  std::vector<nlohmann::json> delivered;  // event messages: {"handler", "event": {...}}
+  std::vector<Json> delivered;  // event messages: {"handler", "event": {...}}
   bool destroyed = false;
   std::function<void()> on_destroy;       // set by FakeApp
 };
@@ -109,9 +109,9 @@ class FakeApp final : public App {
   void load(const std::string& label, const std::string& url);
   // The page of `label` calls `command`; the reply ({"value"} or {"error"})
   // lands in the slot once answered (after run_pending for posted answers).
-  std::shared_ptr<std::optional<nlohmann::json>> invoke(const std::string& label,
+  std::shared_ptr<std::optional<Json>> invoke(const std::string& label,
                                                         const std::string& command,
-                                                        nlohmann::json args = nlohmann::json::object());
+                                                        Json args = Json::object());
   // Asks the window's navigation and new-window handlers, as the page would.
   bool navigation_allowed(const std::string& label, const std::string& url);
   void new_window_request(const std::string& label, const std::string& url);

@@ -31,7 +31,7 @@ namespace tolvey::platform::gtk {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = Json;
 
 // A tiny HTTP server on 127.0.0.1 with a fixed set of pages.
 class PageServer {
