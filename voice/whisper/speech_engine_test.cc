@@ -108,8 +108,14 @@ TEST_F(SpeechEngineTest, CancelRightAfterTheStartReportsOnlyEnded) {
 TEST_F(SpeechEngineTest, SpeechBecomesPartialAndFinalTextsThenStopEnds) {
   auto r = start(*model_);
   ASSERT_FALSE(start_error(r));
+  // The level thread starts just after the start returned. (whisper.cpp's
+  // OpenMP workers inherit the speech thread's name, so count no exact number.)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (thread_names().count("tolvey-voice-le") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const std::multiset<std::string> names = thread_names();
-  EXPECT_EQ(names.count("tolvey-voice"), 1u);
+  EXPECT_GE(names.count("tolvey-voice"), 1u);
   EXPECT_EQ(names.count("tolvey-voice-le"), 1u);
 
   feed(1.5, true);
