@@ -24,20 +24,25 @@ float converted(const InputBuffer& b, std::size_t i) {
   }
 }
 
-}  // namespace
+bool mixable(SampleFormat f) { return f == SampleFormat::F32 || f == SampleFormat::I16 || f == SampleFormat::U16; }
 
-void mix_to_mono(const InputBuffer& buffer, uint16_t channels, std::vector<float>& out) {
-  if (buffer.format != SampleFormat::F32 && buffer.format != SampleFormat::I16 && buffer.format != SampleFormat::U16) {
-    return;
-  }
+// Calls `each` with the mono value of every frame, in order.
+template <class F>
+void for_each_mono(const InputBuffer& buffer, uint16_t channels, F each) {
+  if (!mixable(buffer.format)) return;
   const std::size_t frame = std::max<std::size_t>(channels, 1);
-  out.reserve(out.size() + (buffer.samples + frame - 1) / frame);
   for (std::size_t start = 0; start < buffer.samples; start += frame) {
     const std::size_t n = std::min(frame, buffer.samples - start);
     float sum = 0.0f;
     for (std::size_t i = 0; i < n; ++i) sum += converted(buffer, start + i);
-    out.push_back(sum / static_cast<float>(n));
+    each(sum / static_cast<float>(n));
   }
+}
+
+}  // namespace
+
+void mix_to_mono(const InputBuffer& buffer, uint16_t channels, std::vector<float>& out) {
+  for_each_mono(buffer, channels, [&](float x) { out.push_back(x); });
 }
 
 float frame_rms(std::span<const float> frame) {
@@ -48,10 +53,11 @@ float frame_rms(std::span<const float> frame) {
 }
 
 void capture_callback(CaptureState& state, const InputBuffer& buffer) {
-  std::vector<float> mono;
-  mix_to_mono(buffer, state.channels, mono);
+  // Mixing feeds the resampler directly: the output is the only allocation.
   std::vector<float> out;
-  resample_to_16k(state.resampler, mono, out);
+  const double frames = static_cast<double>(buffer.samples) / std::max<uint16_t>(state.channels, 1);
+  out.reserve(static_cast<std::size_t>(frames / std::max(state.resampler.ratio, 1.0)) + 2);
+  for_each_mono(buffer, state.channels, [&](float x) { resample_one(state.resampler, x, out); });
   constexpr std::size_t kChunk = 480;
   for (std::size_t start = 0; start < out.size(); start += kChunk) {
     const std::size_t n = std::min(kChunk, out.size() - start);

@@ -24,4 +24,17 @@ struct Resampler16k {
 // over, so a call may produce nothing.
 void resample_to_16k(Resampler16k& r, std::span<const float> mono, std::vector<float>& out);
 
+// One input value of the above.
+inline void resample_one(Resampler16k& r, float x, std::vector<float>& out) {
+  r.sum += x;
+  r.count += 1;
+  r.position += 1.0;
+  if (r.position >= r.ratio) {
+    r.position -= r.ratio;
+    out.push_back(r.sum / static_cast<float>(r.count));
+    r.sum = 0.0f;
+    r.count = 0;
+  }
+}
+
 }  // namespace tolvey::voice
