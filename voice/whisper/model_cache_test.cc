@@ -6,6 +6,11 @@
 
 #include "voice/whisper/voice_test_dir.h"
 
+// whisper.cpp 1.9.1 does not free the buffers of a model whose load failed
+// part-way (it deletes the context without its model); LeakSanitizer builds
+// would flag that here, where a truncated model is loaded on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:whisper_model_load\n"; }
+
 namespace tolvey::voice {
 namespace {
 
