@@ -13,7 +13,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libpulse-dev
   nodejs npm
   xvfb xauth dbus dbus-x11 pulseaudio pulseaudio-utils libgl1-mesa-dri
-  fonts-dejavu-core espeak-ng sox
+  fonts-dejavu-core espeak-ng sox desktop-file-utils
 )
 
 missing=()

@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
-# Starts the desktop program from the build folder $1.
+# Starts the desktop program from the build folder $1 against the development
+# server (tools/devserver) on 127.0.0.1:${TOLVEY_DEV_PORT:-8787}, with a
+# helper home and a data folder of its own under the build folder, so a first
+# run shows the whole program working without touching ~/.tolvey. Set
+# TOLVEY_HOME or TOLVEY_APP_DATA to use other folders.
 set -euo pipefail
-build=${1:-build}
+build=$(realpath -m "${1:-build}")
 cd "$(dirname "$0")/.."
-if [[ -x "$build/tolvey_desktop" ]]; then
-  exec "$build/tolvey_desktop"
+if [[ ! -x "$build/tolvey_desktop" ]]; then
+  echo "tolvey_desktop is not built yet." >&2
+  exit 1
 fi
-echo "tolvey_desktop is not built yet." >&2
-exit 1
+port=${TOLVEY_DEV_PORT:-8787}
+"$build/tolvey_devserver" --port "$port" &
+devserver=$!
+trap 'kill "$devserver" 2>/dev/null || true' EXIT
+
+export TOLVEY_HOME=${TOLVEY_HOME:-$build/dev/home}
+export TOLVEY_APP_DATA=${TOLVEY_APP_DATA:-$build/dev/data}
+mkdir -p "$TOLVEY_HOME" "$TOLVEY_APP_DATA"
+# The helper's config.json names the server while prefs.json names none.
+if [[ ! -f "$TOLVEY_HOME/config.json" ]]; then
+  printf '{"webUrl":"http://127.0.0.1:%s"}\n' "$port" >"$TOLVEY_HOME/config.json"
+fi
+"$build/tolvey_desktop"

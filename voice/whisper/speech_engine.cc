@@ -8,7 +8,7 @@
 
 #include "voice/whisper/microphone.h"
 #include "voice/whisper/session_audio.h"
-#include "voice/whisper/thread_name.h"
+#include "platform/process/process.h"
 #include "voice/whisper/transcribe.h"
 #include "voice/whisper/utterance_loop.h"
 
@@ -28,7 +28,7 @@ EngineEnv filled(EngineEnv env) {
 
 void level_meter_loop(const std::atomic<bool>& level_stop, const VoiceReporter& report, PeakLevel& peak,
                       Clock& clock) {
-  name_this_thread("tolvey-voice-level");
+  platform::set_current_thread_name("tolvey-voice-level");
   if (level_stop.load()) return;
   for (;;) {
     clock.sleep_for(kLevelEvery);
@@ -121,7 +121,7 @@ void run_speech_thread(SpeechThreadArgs& a, std::promise<StartReply>& start) {
 }
 
 void speech_thread_main(SpeechThreadArgs a, std::promise<StartReply> start) {
-  name_this_thread("tolvey-voice");
+  platform::set_current_thread_name("tolvey-voice");
   try {
     run_speech_thread(a, start);
   } catch (...) {

@@ -1,0 +1,15 @@
+// Removing helper builds that nothing uses any more, before a helper start.
+//
+// Thread-safety: runs on the keeper thread; touches only the file system.
+#pragma once
+
+#include <filesystem>
+
+namespace tolvey {
+
+// Removes every complete build folder in `bin` except `keep` and those whose
+// helper or card program a running program executes. Unfinished folders
+// (no ".whole") stay. Errors leave what they could not remove.
+void sweep_builds(const std::filesystem::path& bin, const std::filesystem::path& keep);
+
+}  // namespace tolvey

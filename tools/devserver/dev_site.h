@@ -1,0 +1,40 @@
+// What the development server serves: a stand-in for the person's Tolvey
+// that the desktop program can probe, show and talk to.
+//
+//   GET /tolvey-app.json   the server description, made from DevSiteOptions
+//   GET /                  a demo server page that calls the page API
+//   GET /meters            the meters page
+//   GET /<asset>           the site folder's scripts and style sheets
+//   GET /app/<name>        a file of the files folder (helper archives, the
+//                          app's update file), when one is given
+//
+// Thread-safety: the handler may run on any number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tools/testserver/test_server.h"
+
+namespace tolvey {
+
+struct DevSiteOptions {
+  std::string name = "Development Tolvey";
+  std::uint32_t format = 1;                     // the description's "tolvey"
+  std::optional<std::string> app_version;       // "app" "version" when set
+  std::filesystem::path site;                   // the pages and assets
+  std::optional<std::filesystem::path> files;   // served under /app/
+};
+
+// The server description for a server at `address`.
+std::string dev_description(const DevSiteOptions& options, const std::string& address);
+
+// Answers the pages, assets and files (not the description).
+TestServer::Handler dev_site_handler(DevSiteOptions options);
+
+// Serves the description and the site on `server`.
+void serve_dev_site(TestServer& server, DevSiteOptions options);
+
+}  // namespace tolvey
