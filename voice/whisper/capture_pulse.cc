@@ -1,0 +1,355 @@
+#include "voice/whisper/capture_pulse.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <optional>
+#include <utility>
+
+namespace tolvey::voice {
+namespace {
+
+// Capture buffers of about 20 ms: small enough for the utterance loop's 30 ms
+// pass. PulseAudio's own default for recording is far longer.
+constexpr pa_usec_t kFragmentUsec = 20'000;
+
+AudioErrorKind kind_of(int pa_error) {
+  switch (pa_error) {
+    case PA_ERR_ACCESS: return AudioErrorKind::PermissionDenied;
+    case PA_ERR_BUSY: return AudioErrorKind::DeviceBusy;
+    case PA_ERR_NOENTITY:
+    case PA_ERR_KILLED:
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_NODATA: return AudioErrorKind::DeviceNotAvailable;
+    default: return AudioErrorKind::Other;
+  }
+}
+
+AudioError error_of(int pa_error) { return AudioError{kind_of(pa_error), pa_strerror(pa_error)}; }
+
+std::optional<SampleFormat> format_of(pa_sample_format_t f) {
+  switch (f) {
+    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_ALAW: return SampleFormat::ALaw;
+    case PA_SAMPLE_ULAW: return SampleFormat::MuLaw;
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE: return SampleFormat::I16;
+    case PA_SAMPLE_FLOAT32LE:
+    case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE: return SampleFormat::I32;
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
+    default: return std::nullopt;
+  }
+}
+
+// One connection to the server with its own mainloop thread. Every call into
+// the context happens under the mainloop's lock.
+class Connection {
+ public:
+  static AudioResult<std::unique_ptr<Connection>> open(const std::string& server) {
+    std::unique_ptr<Connection> c(new Connection());
+    c->loop_ = pa_threaded_mainloop_new();
+    if (!c->loop_) return AudioError{AudioErrorKind::Other, "cannot create a mainloop"};
+    c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Tolvey");
+    if (!c->ctx_) return AudioError{AudioErrorKind::Other, "cannot create a context"};
+    pa_context_set_state_callback(c->ctx_, &Connection::on_state, c.get());
+    if (pa_context_connect(c->ctx_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return error_of(pa_context_errno(c->ctx_));
+    }
+    if (pa_threaded_mainloop_start(c->loop_) < 0) return AudioError{AudioErrorKind::Other, "cannot start a mainloop"};
+    c->started_ = true;
+    Lock lock(*c);
+    for (;;) {
+      pa_context_state_t s = pa_context_get_state(c->ctx_);
+      if (s == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(s)) return error_of(pa_context_errno(c->ctx_));
+      c->wait();
+    }
+    return c;
+  }
+
+  ~Connection() {
+    if (ctx_) {
+      if (started_) pa_threaded_mainloop_lock(loop_);
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+      if (started_) pa_threaded_mainloop_unlock(loop_);
+    }
+    if (loop_) {
+      if (started_) pa_threaded_mainloop_stop(loop_);
+      pa_threaded_mainloop_free(loop_);
+    }
+  }
+
+  class Lock {
+   public:
+    explicit Lock(Connection& c) : c_(c) { pa_threaded_mainloop_lock(c_.loop_); }
+    ~Lock() { pa_threaded_mainloop_unlock(c_.loop_); }
+
+   private:
+    Connection& c_;
+  };
+
+  pa_context* ctx() { return ctx_; }
+  pa_threaded_mainloop* loop() { return loop_; }
+  void wait() { pa_threaded_mainloop_wait(loop_); }
+  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+
+  // Waits (lock held) until `op` is done; false when it could not be sent.
+  bool finish(pa_operation* op) {
+    if (!op) return false;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) wait();
+    pa_operation_unref(op);
+    return true;
+  }
+
+  // Called on the mainloop thread when the context's state changes.
+  std::function<void(pa_context_state_t)> on_change;
+
+ private:
+  Connection() = default;
+  static void on_state(pa_context* ctx, void* self) {
+    auto* c = static_cast<Connection*>(self);
+    if (c->on_change) c->on_change(pa_context_get_state(ctx));
+    c->signal();
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* ctx_ = nullptr;
+  bool started_ = false;
+};
+
+struct SourceInfo {
+  std::string name;
+  std::string description;
+  pa_sample_spec spec{};
+  bool monitor = false;
+};
+
+struct SourceQuery {
+  Connection* conn;
+  std::vector<SourceInfo> found;
+  bool failed = false;
+
+  static void on_source(pa_context*, const pa_source_info* info, int eol, void* self) {
+    auto* q = static_cast<SourceQuery*>(self);
+    if (eol < 0) q->failed = true;
+    if (eol == 0 && info) {
+      q->found.push_back(SourceInfo{info->name ? info->name : "", info->description ? info->description : "",
+                                    info->sample_spec, info->monitor_of_sink != PA_INVALID_INDEX});
+    }
+    q->conn->signal();
+  }
+};
+
+std::optional<std::vector<SourceInfo>> all_sources(Connection& c) {
+  SourceQuery q{&c, {}, false};
+  Connection::Lock lock(c);
+  if (!c.finish(pa_context_get_source_info_list(c.ctx(), &SourceQuery::on_source, &q)) || q.failed) return std::nullopt;
+  return q.found;
+}
+
+std::optional<SourceInfo> source_named(Connection& c, const std::string& name) {
+  SourceQuery q{&c, {}, false};
+  Connection::Lock lock(c);
+  if (!c.finish(pa_context_get_source_info_by_name(c.ctx(), name.c_str(), &SourceQuery::on_source, &q)) ||
+      q.found.empty()) {
+    return std::nullopt;
+  }
+  return q.found.front();
+}
+
+std::optional<std::string> default_source_name(Connection& c) {
+  struct Query {
+    Connection* conn;
+    std::optional<std::string> name;
+    static void on_info(pa_context*, const pa_server_info* info, void* self) {
+      auto* q = static_cast<Query*>(self);
+      if (info && info->default_source_name && *info->default_source_name) q->name = info->default_source_name;
+      q->conn->signal();
+    }
+  } q{&c, std::nullopt};
+  Connection::Lock lock(c);
+  if (!c.finish(pa_context_get_server_info(c.ctx(), &Query::on_info, &q))) return std::nullopt;
+  return q.name;
+}
+
+class PulseStream final : public InputStream {
+ public:
+  PulseStream(std::unique_ptr<Connection> conn, SampleFormat format, DataCallback on_data, ErrorCallback on_error)
+      : conn_(std::move(conn)), format_(format), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+
+  ~PulseStream() override {
+    {
+      Connection::Lock lock(*conn_);
+      conn_->on_change = nullptr;
+      if (stream_) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+      }
+    }
+    conn_.reset();  // stops the mainloop thread: no callback runs after this
+  }
+
+  // Creates the stream, corked, and waits until the server accepted it.
+  std::optional<AudioError> connect(const std::string& source, const pa_sample_spec& spec) {
+    Connection::Lock lock(*conn_);
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(conn_->ctx(), "Dictation", &spec, &map);
+    if (!stream_) return error_of(pa_context_errno(conn_->ctx()));
+    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+    pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+    pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
+      return error_of(pa_context_errno(conn_->ctx()));
+    }
+    for (;;) {
+      pa_stream_state_t s = pa_stream_get_state(stream_);
+      if (s == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(s)) return error_of(pa_context_errno(conn_->ctx()));
+      conn_->wait();
+    }
+    conn_->on_change = [this](pa_context_state_t s) {
+      if (!PA_CONTEXT_IS_GOOD(s)) report(error_of(pa_context_errno(conn_->ctx())));
+    };
+    ready_ = true;
+    return std::nullopt;
+  }
+
+  std::optional<AudioError> start() override {
+    Connection::Lock lock(*conn_);
+    struct Done {
+      Connection* conn;
+      int ok = 0;
+      static void on_done(pa_stream*, int success, void* self) {
+        auto* d = static_cast<Done*>(self);
+        d->ok = success;
+        d->conn->signal();
+      }
+    } done{conn_.get()};
+    if (!conn_->finish(pa_stream_cork(stream_, 0, &Done::on_done, &done)) || !done.ok) {
+      return error_of(pa_context_errno(conn_->ctx()));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void report(const AudioError& e) {
+    if (ready_ && on_error_) on_error_(e);
+  }
+
+  static void on_state(pa_stream* s, void* self) {
+    auto* p = static_cast<PulseStream*>(self);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) p->report(error_of(pa_context_errno(p->conn_->ctx())));
+    p->conn_->signal();
+  }
+
+  static void on_moved(pa_stream*, void* self) {
+    static_cast<PulseStream*>(self)->report(AudioError{AudioErrorKind::RouteChanged, "the stream moved to another device"});
+  }
+
+  static void on_read(pa_stream* s, size_t, void* self) {
+    auto* p = static_cast<PulseStream*>(self);
+    const size_t width = p->format_ == SampleFormat::F32 ? 4 : 2;
+    for (;;) {
+      const void* data = nullptr;
+      size_t bytes = 0;
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      if (data) p->on_data_(InputBuffer{p->format_, data, bytes / width});  // a hole (no data) is skipped
+      pa_stream_drop(s);
+    }
+  }
+
+  std::unique_ptr<Connection> conn_;
+  SampleFormat format_;
+  DataCallback on_data_;
+  ErrorCallback on_error_;
+  pa_stream* stream_ = nullptr;
+  bool ready_ = false;
+};
+
+class PulseHost final : public AudioHost {
+ public:
+  explicit PulseHost(std::string server) : server_(std::move(server)) {}
+
+  std::optional<std::vector<AudioDevice>> input_devices() override {
+    auto conn = Connection::open(server_);
+    if (!std::holds_alternative<std::unique_ptr<Connection>>(conn)) return std::nullopt;
+    std::optional<std::vector<SourceInfo>> sources = all_sources(*std::get<0>(conn));
+    if (!sources) return std::nullopt;
+    std::vector<AudioDevice> devices;
+    for (SourceInfo& s : *sources) {
+      if (!s.monitor) devices.push_back(AudioDevice{std::move(s.name), std::move(s.description)});
+    }
+    return devices;
+  }
+
+  std::optional<AudioDevice> default_input() override {
+    auto conn = Connection::open(server_);
+    if (!std::holds_alternative<std::unique_ptr<Connection>>(conn)) return std::nullopt;
+    Connection& c = *std::get<0>(conn);
+    std::optional<std::string> name = default_source_name(c);
+    if (!name) return std::nullopt;
+    std::optional<SourceInfo> s = source_named(c, *name);
+    // With no microphone PulseAudio names an output's monitor as the default
+    // source; that is no microphone.
+    if (!s || s->monitor) return std::nullopt;
+    return AudioDevice{std::move(s->name), std::move(s->description)};
+  }
+
+  AudioResult<InputConfig> default_input_config(const AudioDevice& device) override {
+    auto conn = Connection::open(server_);
+    if (auto* e = std::get_if<AudioError>(&conn)) return *e;
+    std::optional<SourceInfo> s = source_named(*std::get<0>(conn), device.id);
+    if (!s) return error_of(PA_ERR_NOENTITY);
+    std::optional<SampleFormat> format = format_of(s->spec.format);
+    if (!format) return AudioError{AudioErrorKind::Other, "unknown sample format"};
+    return InputConfig{s->spec.channels, s->spec.rate, *format};
+  }
+
+  AudioResult<std::unique_ptr<InputStream>> build_input_stream(const AudioDevice& device, const InputConfig& config,
+                                                               DataCallback on_data, ErrorCallback on_error) override {
+    pa_sample_spec spec{};
+    switch (config.format) {
+      case SampleFormat::I16: spec.format = PA_SAMPLE_S16NE; break;
+      case SampleFormat::F32: spec.format = PA_SAMPLE_FLOAT32NE; break;
+      default: return AudioError{AudioErrorKind::Other, "PulseAudio cannot deliver this sample format"};
+    }
+    spec.rate = config.sample_rate;
+    spec.channels = static_cast<uint8_t>(config.channels);
+    if (!pa_sample_spec_valid(&spec)) return error_of(PA_ERR_INVALID);
+    auto conn = Connection::open(server_);
+    if (auto* e = std::get_if<AudioError>(&conn)) return *e;
+    auto stream = std::make_unique<PulseStream>(std::move(std::get<0>(conn)), config.format, std::move(on_data),
+                                                std::move(on_error));
+    if (std::optional<AudioError> e = stream->connect(device.id, spec)) return *e;
+    return std::unique_ptr<InputStream>(std::move(stream));
+  }
+
+ private:
+  std::string server_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioHost> make_pulse_host(std::string server) { return std::make_unique<PulseHost>(std::move(server)); }
+
+AudioHost& system_audio_host() {
+  static AudioHost* host = make_pulse_host().release();  // lives as long as the process
+  return *host;
+}
+
+}  // namespace tolvey::voice
