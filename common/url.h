@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvey {
@@ -56,5 +57,10 @@ bool is_special_scheme(std::string_view scheme);
 
 // 80 for http and ws, 443 for https and wss, 21 for ftp; none otherwise.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// A query read as application/x-www-form-urlencoded name-value pairs, in
+// order: "+" is a blank, percent escapes are decoded (bad UTF-8 becomes
+// U+FFFD), empty pieces are skipped.
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query);
 
 }  // namespace tolvey

@@ -75,5 +75,12 @@ TEST(Url, ResolvesAgainstAResolvedBase) {
   EXPECT_EQ(b->href(), "http://127.0.0.1:8787/y");
 }
 
+TEST(FormPairs, DecodesInOrder) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(form_pairs("server=a+b%2Fc&path=%2Fx&&path&k=%ZZ%41%e2%82"),
+            (Pairs{{"server", "a b/c"}, {"path", "/x"}, {"path", ""}, {"k", "%ZZA\xEF\xBF\xBD"}}));
+  EXPECT_TRUE(form_pairs("").empty());
+}
+
 }  // namespace
 }  // namespace tolvey

@@ -27,4 +27,11 @@ bool origin_of(std::string_view url, std::string_view origin) {
   return parsed && origin_of(*parsed, origin);
 }
 
+std::optional<std::string> server_path_of(std::string_view text) {
+  if (!text.starts_with("/") || text.starts_with("//")) return std::nullopt;
+  if (text.find('\\') != std::string_view::npos || text.find("://") != std::string_view::npos) return std::nullopt;
+  if (text.size() >= 2048 || has_control(text)) return std::nullopt;
+  return std::string(text);
+}
+
 }  // namespace tolvey

@@ -6,6 +6,7 @@
 // Thread-safety: pure functions, any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,10 @@ bool origin_of(const Url& url, std::string_view origin);
 // The same for an address given as text; one that does not parse lies on no
 // server.
 bool origin_of(std::string_view url, std::string_view origin);
+
+// The text when it is a safe path on the server: it begins with "/" but not
+// "//", holds no "\\", no "://" and no control character, and is shorter
+// than 2048 bytes.
+std::optional<std::string> server_path_of(std::string_view text);
 
 }  // namespace tolvey

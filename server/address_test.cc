@@ -65,5 +65,16 @@ TEST(OriginOf, ComparesTheSerialisedOrigin) {
   }
 }
 
+TEST(ServerPath, OnlySafePathsOnTheServer) {
+  struct Case { std::string text; bool ok; };
+  const Case cases[] = {
+      {"/", true}, {"/a/b?c=d", true}, {"/caf\xC3\xA9", true},
+      {"", false}, {"a/b", false}, {"//evil.example/x", false}, {"/a\\b", false},
+      {"/x?u=https://e", false}, {"/a\tb", false}, {"/a\xC2\x85", false},
+      {"/" + std::string(2046, 'a'), true}, {"/" + std::string(2047, 'a'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(server_path_of(c.text).has_value(), c.ok) << c.text;
+}
+
 }  // namespace
 }  // namespace tolvey
