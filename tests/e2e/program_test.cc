@@ -1,0 +1,91 @@
+// The program's main road, end to end on the test's X display: it reaches
+// the development server, shows its page, keeps the helper running, and ends
+// with 0 and no helper left, whether a signal or its own screens end it.
+#include <signal.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/desktop_run.h"
+#include "tools/devserver/dev_site.h"
+
+namespace tolvey::e2e {
+namespace {
+
+bool asked_for(const TestServer& server, std::string_view path) {
+  const auto requests = server.requests();
+  return std::any_of(requests.begin(), requests.end(), [&](const Request& r) { return r.path == path; });
+}
+
+std::string asked(const TestServer& server) {
+  std::string out = "asked:";
+  for (const auto& r : server.requests()) out += " " + r.method + " " + r.target;
+  return out;
+}
+
+DevSiteOptions dev_site() {
+  DevSiteOptions o;
+  o.site = source_dir() / "tools/devserver/site";
+  return o;
+}
+
+// The real program, as the README runs it: the helper's config.json names
+// the development server; log-out (SIGTERM) ends it.
+TEST(ProgramTest, ShowsTheDevServerAndEndsWith0OnSigterm) {
+  RunFolders folders;
+  TestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  serve_dev_site(server, dev_site());
+  folders.name_server(server.address());
+
+  Program program(build_dir() / "tolvey_desktop", {}, folders.env());
+  ASSERT_GT(program.pid(), 0);
+  const std::string reached = "start: reached " + server.address() + ": showing its page";
+  ASSERT_TRUE(wait_until([&] { return folders.log().find(reached) != std::string::npos; }, kPageLimit))
+      << folders.log();
+  ASSERT_TRUE(wait_until([&] { return folders.log().find("helper: running") != std::string::npos; }, kPageLimit))
+      << folders.log();
+  // The page is shown: the web view fetched the page and its script.
+  EXPECT_TRUE(wait_until([&] { return asked_for(server, "/") && asked_for(server, "/demo.js"); }, kPageLimit))
+      << asked(server);
+
+  const auto helpers = folders.helper_pids();
+  ASSERT_EQ(helpers.size(), 1u) << folders.log();
+  EXPECT_TRUE(process_runs(helpers[0]));
+
+  ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+  EXPECT_EQ(program.wait_exit(kQuitLimit), 0) << folders.log();
+  EXPECT_TRUE(wait_until([&] { return !process_runs(helpers[0]); }, 10s)) << "the helper still runs";
+  // Stopped by its protocol, not left behind or killed.
+  const std::string log = folders.log();
+  EXPECT_NE(log.find("keeper: the helper ended (exit code: 0)"), std::string::npos) << log;
+  EXPECT_NE(log.find("helper: stopped"), std::string::npos) << log;
+}
+
+// `quit_app` from the local screens. The program carries no way for a test to
+// run script in its pages, so this run assembles it in the test's process.
+TEST(ProgramTest, QuitAppFromTheWhereScreenEndsWith0AndStopsTheHelper) {
+  RunFolders folders;  // no server named: the "where" screen shows
+  std::vector<pid_t> helpers;
+  const int code = run_desktop(folders, [&](Driver& d) {
+    ASSERT_TRUE(d.wait_js("main", "return document.querySelector('input[name=address]') !== null;"));
+    ASSERT_TRUE(d.wait_log("helper: running")) << folders.log();
+    helpers = folders.helper_pids();
+    ASSERT_EQ(helpers.size(), 1u);
+    EXPECT_TRUE(process_runs(helpers[0]));
+    // Called from the page without waiting for the reply: the run ends.
+    auto asked = d.js("main", "setTimeout(() => window.__TOLVEY_BRIDGE__.invoke('quit_app'), 0); return true;");
+    ASSERT_TRUE(asked.ok()) << asked.error();
+    ASSERT_TRUE(wait_until([&] { return d.state->quitting.load(); }, kQuitLimit));
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(helpers.size(), 1u);
+  EXPECT_TRUE(wait_until([&] { return !process_runs(helpers[0]); }, 10s)) << "the helper still runs";
+  const std::string log = folders.log();
+  EXPECT_NE(log.find("start: no server chosen yet: asking where Tolvey is"), std::string::npos) << log;
+  EXPECT_NE(log.find("keeper: the helper ended (exit code: 0)"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tolvey::e2e
