@@ -94,6 +94,12 @@ void RunFolders::apply_env() const {
     const auto eq = e.find('=');
     setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
   }
+  // GLib reads the data and cache folders once per process, and WebKit's
+  // network process may still write there after a run: in-process runs keep
+  // them in the build folder, one per test program, reused on every run.
+  const fs::path web = build_dir() / "e2e-web" / fs::read_symlink("/proc/self/exe").filename();
+  setenv("XDG_DATA_HOME", (web / "share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (web / "cache").c_str(), 1);
 }
 
 void RunFolders::name_server(const std::string& address) const {
@@ -157,14 +163,18 @@ Program::~Program() {
   waitpid(pid_, nullptr, 0);
 }
 
-int Program::wait_exit(milliseconds limit) {
-  if (pid_ <= 0) return -1;
+bool Program::ended() {
+  if (pid_ <= 0 || ended_) return true;
   int status = 0;
-  const bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-  if (!ended) return -1;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
   ended_ = true;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  return true;
+}
+
+int Program::wait_exit(milliseconds limit) {
+  if (pid_ <= 0 || !wait_until([&] { return ended(); }, limit)) return -1;
+  return code_;
 }
 
 Driver::Driver(platform::App& a, AppRef s, const RunFolders& f) : app(a), state(std::move(s)), folders(f) {}

@@ -51,7 +51,8 @@ struct RunFolders {
 
   // "NAME=value" texts for the program's environment.
   std::vector<std::string> env() const;
-  // The same, set in this process (for a run in it).
+  // The same, set in this process (for a run in it), but for the data and
+  // cache folders of WebKit, which stay in the build folder.
   void apply_env() const;
   // Writes the helper's config.json naming `address`.
   void name_server(const std::string& address) const;
@@ -74,10 +75,13 @@ class Program {
   // Waits for the end at most `limit`: the exit code, or -1 when it still
   // runs, or 128 + signal when a signal ended it.
   int wait_exit(milliseconds limit);
+  // Whether it has ended (reaping it once it has).
+  bool ended();
 
  private:
   pid_t pid_ = -1;
   bool ended_ = false;
+  int code_ = -1;
 };
 
 // One in-process run: how the test sees the program while its loop runs.

@@ -41,11 +41,14 @@ TEST(ProgramTest, ShowsTheDevServerAndEndsWith0OnSigterm) {
 
   Program program(build_dir() / "tolvey_desktop", {}, folders.env());
   ASSERT_GT(program.pid(), 0);
-  const std::string reached = "start: reached " + server.address() + ": showing its page";
-  ASSERT_TRUE(wait_until([&] { return folders.log().find(reached) != std::string::npos; }, kPageLimit))
-      << folders.log();
-  ASSERT_TRUE(wait_until([&] { return folders.log().find("helper: running") != std::string::npos; }, kPageLimit))
-      << folders.log();
+  // Both lines, unless the program ends first (no display, say).
+  auto logged = [&](const std::string& line) {
+    return wait_until([&] { return folders.log().find(line) != std::string::npos || program.ended(); },
+                      kPageLimit) &&
+           folders.log().find(line) != std::string::npos;
+  };
+  ASSERT_TRUE(logged("start: reached " + server.address() + ": showing its page")) << folders.log();
+  ASSERT_TRUE(logged("helper: running")) << folders.log();
   // The page is shown: the web view fetched the page and its script.
   EXPECT_TRUE(wait_until([&] { return asked_for(server, "/") && asked_for(server, "/demo.js"); }, kPageLimit))
       << asked(server);
