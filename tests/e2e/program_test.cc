@@ -31,8 +31,10 @@ DevSiteOptions dev_site() {
 }
 
 // The real program, as the README runs it: the helper's config.json names
-// the development server; log-out (SIGTERM) ends it.
-TEST(ProgramTest, ShowsTheDevServerAndEndsWith0OnSigterm) {
+// the development server; log-out (SIGTERM) or Ctrl+C (SIGINT) ends it.
+class ProgramSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProgramSignalTest, ShowsTheDevServerAndEndsWith0) {
   RunFolders folders;
   TestServer server;
   ASSERT_TRUE(server.ok()) << server.error();
@@ -57,7 +59,7 @@ TEST(ProgramTest, ShowsTheDevServerAndEndsWith0OnSigterm) {
   ASSERT_EQ(helpers.size(), 1u) << folders.log();
   EXPECT_TRUE(process_runs(helpers[0]));
 
-  ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+  ASSERT_EQ(kill(program.pid(), GetParam()), 0);
   EXPECT_EQ(program.wait_exit(kQuitLimit), 0) << folders.log();
   EXPECT_TRUE(wait_until([&] { return !process_runs(helpers[0]); }, 10s)) << "the helper still runs";
   // Stopped by its protocol, not left behind or killed.
@@ -65,6 +67,9 @@ TEST(ProgramTest, ShowsTheDevServerAndEndsWith0OnSigterm) {
   EXPECT_NE(log.find("keeper: the helper ended (exit code: 0)"), std::string::npos) << log;
   EXPECT_NE(log.find("helper: stopped"), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint"); });
 
 // `quit_app` from the local screens. The program carries no way for a test to
 // run script in its pages, so this run assembles it in the test's process.

@@ -94,6 +94,7 @@ TEST(ScreensTest, EachScreenFromItsRecordAndItsButtons) {
     EXPECT_TRUE(d.snapshot("main", "update-failed").ok());
     press_and_see(d, "Try again", "update_retry");
     EXPECT_TRUE(d.wait_js("main", banner_is(kNotBuilt))) << page_text(d);
+    press_and_see(d, "Not now", "update_later");
 
     // takeover: the record's error shows until a button is pressed.
     d.state->set_screen(screens::Takeover{"terminal", "linux", std::string("The helper did not start.")});
