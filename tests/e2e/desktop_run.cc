@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -58,6 +59,16 @@ platform::AssetSource screen_asset_source() {
 void drain_main_context() {
   for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
+
+// A run restarts the program by running its command line again: inside a
+// test that would be the test program. Such a start finds this mark and
+// fails, so a restart that should not happen never passes unseen.
+const char* const kInRunMark = "TOLVEY_E2E_IN_RUN";
+const bool restarted_by_a_run = [] {
+  if (!std::getenv(kInRunMark)) return false;
+  std::fprintf(stderr, "The program restarted itself during an end-to-end run.\n");
+  std::_Exit(1);
+}();
 
 }  // namespace
 
@@ -309,6 +320,7 @@ int run_desktop(const RunFolders& folders, const std::function<void(Driver&)>& d
       },
       &watch);
 
+  setenv(kInRunMark, "1", 1);
   const int code = (*app)->run(
       [&](platform::App& a) {
         setup_app(a, input);
@@ -326,6 +338,7 @@ int run_desktop(const RunFolders& folders, const std::function<void(Driver&)>& d
         auto state = registry.get();
         run_event(state.get(), e);
       });
+  unsetenv(kInRunMark);
   if (!watch.fired) g_source_remove(watchdog_source);
   if (driving.joinable()) driving.join();
   drain_main_context();
