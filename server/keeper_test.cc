@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fileio.h"
-#include "follow/test_folder.h"
+#include "common/test_dir.h"
 #include "server/build_sweep.h"
 #include "server/keeper_slot.h"
 
@@ -144,7 +144,7 @@ std::vector<Json> read_jsonl(const fs::path& p) {
 }
 
 struct KeeperFixture {
-  TestFolder home;
+  TestDir home;
   fs::path build = home / "bin" / "b1";
   Recorder rec;
   KeeperConfig config;
@@ -476,7 +476,7 @@ TEST(KeeperTest, AHelperThatDoesNotStart) {
 }
 
 TEST(BuildSweepTest, RemovesOnlyUnusedCompleteBuilds) {
-  TestFolder home;
+  TestDir home;
   auto bin = home / "bin";
   auto make = [&](const std::string& name, bool whole) {
     fs::create_directories(bin / name);
@@ -512,7 +512,7 @@ TEST(BuildSweepTest, RemovesOnlyUnusedCompleteBuilds) {
 }
 
 TEST(KeeperSlotTest, StartAndStop) {
-  TestFolder app, home;
+  TestDir app, home;
   Recorder rec;
   KeeperSlot slot;
   std::vector<std::string> problems;
