@@ -132,6 +132,22 @@ TEST(AppStartTest, HiddenStartLeavesTheMainWindowHiddenUntilFocused) {
   EXPECT_TRUE(f.window("main")->state().focused);
 }
 
+TEST(AppStartTest, AMainWindowThatCannotBeMadeDoesNotStopTheStart) {
+  AppFixture f;
+  AppState& s = f.make_state();
+  f.app->fail_windows = "no display";
+  start_app(s, std::nullopt);
+  EXPECT_EQ(f.log(), (std::vector<std::string>{
+                         "start: no server chosen yet: asking where Tolvey is",
+                         "windows: main: no display",
+                         "start: main window made",
+                         "start: starting the app's helper",
+                         "problem: keeper: The app's helper could not be found in the app: the helper is missing "
+                         "from the app (" + (f.program_dir / "tolvey").string() + ")",
+                     }));
+  EXPECT_EQ(f.screen()["screen"], "where");
+}
+
 TEST(AppStartTest, ALinkNamingNoServerWithNoServerChosenShowsWhere) {
   AppFixture f;
   AppState& s = f.make_state();
