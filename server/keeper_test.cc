@@ -432,6 +432,37 @@ TEST(KeeperTest, StopWhileThePlanFails) {
   EXPECT_EQ(f.rec.states().back(), "stopped");
 }
 
+// A stop that comes while the keeper is between its plan and the helper's
+// start finds no helper to stop; the helper started after it must not run on.
+TEST(KeeperTest, AStopWhileTheHelperIsBeingStartedEndsItToo) {
+  KeeperFixture f;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool in_plan = false, go = false;
+  f.config.plan_provider = [&](const fs::path&, const BuiltinHelper&) -> LaunchPlan {
+    std::unique_lock lock(mu);
+    in_plan = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+    return RunPlan{f.build, std::nullopt};
+  };
+  f.start();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return in_plan; }));
+  }
+  keeper_stop(f.keeper);  // no helper yet: returns at once
+  {
+    std::lock_guard lock(mu);
+    go = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(f.keeper->wait_thread_end(20s));
+  EXPECT_EQ(f.rec.states().back(), "stopped");
+  for (const auto& run : f.runs()) EXPECT_NE(::kill(static_cast<pid_t>(run["pid"].get<std::int64_t>()), 0), 0);
+  f.keeper.reset();
+}
+
 TEST(KeeperTest, WaitPlanShowsItsNote) {
   KeeperFixture f;
   std::atomic<int> n{0};
