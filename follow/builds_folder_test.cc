@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "follow/follow_memory.h"
-#include "follow/test_folder.h"
+#include "common/test_dir.h"
 
 namespace tolvey {
 namespace {
 
-void make_build(const TestFolder& home, const std::string& name, const std::string& whole,
+void make_build(const TestDir& home, const std::string& name, const std::string& whole,
                 const std::string& helper_json) {
   auto f = home / "bin" / name;
   std::filesystem::create_directories(f);
@@ -17,7 +17,7 @@ void make_build(const TestFolder& home, const std::string& name, const std::stri
 }
 
 TEST(BuildsFolderTest, IsWhole) {
-  TestFolder home;
+  TestDir home;
   make_build(home, "server-a", "server \n", "");
   make_build(home, "copy", "tolvey 10\ncardwick 0\n", "");
   make_build(home, "none", "", "");
@@ -29,7 +29,7 @@ TEST(BuildsFolderTest, IsWhole) {
 }
 
 TEST(BuildsFolderTest, ListsCompleteBuildsForThisSystem) {
-  TestFolder home;
+  TestDir home;
   EXPECT_TRUE(list_builds(home.path()).empty());  // no builds folder
   make_build(home, "server-", "server x\n", R"({"build":"a","system":"linux"})");
   make_build(home, "server-mac", "server x\n", R"({"build":"b","system":"macos"})");
@@ -45,7 +45,7 @@ TEST(BuildsFolderTest, ListsCompleteBuildsForThisSystem) {
 }
 
 TEST(BuildsFolderTest, ReadHelperJson) {
-  TestFolder home;
+  TestDir home;
   write_text(home / "helper.json", R"({"build":"x","system":3})");
   auto info = read_helper_json(home.path());
   ASSERT_TRUE(info);

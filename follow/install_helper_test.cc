@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "common/fileio.h"
-#include "follow/test_folder.h"
+#include "common/test_dir.h"
 
 namespace tolvey {
 namespace {
 
 struct Fixture {
-  TestFolder app, home;
+  TestDir app, home;
   BuiltinHelper b;
   Fixture() {
     write_text(app / "tolvey", "helper program");

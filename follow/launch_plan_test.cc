@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "follow/install_helper.h"
-#include "follow/test_folder.h"
+#include "common/test_dir.h"
 
 namespace tolvey {
 namespace {
@@ -14,7 +14,7 @@ constexpr const char* kOld = "0.1.0 (2025-01-01, aaaaaaa)";
 constexpr const char* kServer = "0.2.0 (2025-03-01, bbbbbbb)";
 
 struct Fixture {
-  TestFolder app, home;
+  TestDir app, home;
   FakeClock clock;
   FollowStore store{clock};
   BuiltinHelper b;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "follow/test_folder.h"
+#include "common/test_dir.h"
 
 namespace tolvey {
 namespace {
 
 TEST(HelperHomeTest, HomeDir) {
-  TestFolder t;
+  TestDir t;
   EXPECT_EQ(*helper_home_dir_from(std::nullopt, t.path()), t / ".tolvey");
   EXPECT_EQ(*helper_home_dir_from(std::string(), t.path()), t / ".tolvey");
   EXPECT_EQ(*helper_home_dir_from((t / "x" / "y").string(), std::nullopt), t / "x" / "y");
@@ -18,7 +18,7 @@ TEST(HelperHomeTest, HomeDir) {
 }
 
 TEST(HelperHomeTest, CanonicalizeMissingOk) {
-  TestFolder t;
+  TestDir t;
   std::filesystem::create_directories(t / "real");
   std::filesystem::create_directory_symlink(t / "real", t / "link");
   EXPECT_EQ(canonicalize_missing_ok(t / "link" / "a" / "b"), t / "real" / "a" / "b");
@@ -28,7 +28,7 @@ TEST(HelperHomeTest, CanonicalizeMissingOk) {
 }
 
 TEST(HelperHomeTest, FindsTheHelperBesideTheApp) {
-  TestFolder app;
+  TestDir app;
   auto own = app / "tolvey_desktop";
   auto missing = find_helper_program(std::nullopt, "0.1.2", "L", own);
   ASSERT_FALSE(missing.ok());

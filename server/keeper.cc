@@ -255,6 +255,9 @@ bool Keeper::run_once(const RunPlan& run) {
   {
     std::lock_guard lock(child_mu_);
     child_ = process;
+    // A stop that came while this helper was being started found no helper
+    // to stop and has returned: this one must not run on.
+    if (stop_requested_.load()) (void)process->kill();
   }
   try {
     std::thread([self = shared_from_this(), err = std::move(child.error)]() mutable {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fileio.h"
-#include "follow/test_folder.h"
+#include "common/test_dir.h"
 #include "server/build_sweep.h"
 #include "server/keeper_slot.h"
 
@@ -144,7 +144,7 @@ std::vector<Json> read_jsonl(const fs::path& p) {
 }
 
 struct KeeperFixture {
-  TestFolder home;
+  TestDir home;
   fs::path build = home / "bin" / "b1";
   Recorder rec;
   KeeperConfig config;
@@ -432,6 +432,37 @@ TEST(KeeperTest, StopWhileThePlanFails) {
   EXPECT_EQ(f.rec.states().back(), "stopped");
 }
 
+// A stop that comes while the keeper is between its plan and the helper's
+// start finds no helper to stop; the helper started after it must not run on.
+TEST(KeeperTest, AStopWhileTheHelperIsBeingStartedEndsItToo) {
+  KeeperFixture f;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool in_plan = false, go = false;
+  f.config.plan_provider = [&](const fs::path&, const BuiltinHelper&) -> LaunchPlan {
+    std::unique_lock lock(mu);
+    in_plan = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+    return RunPlan{f.build, std::nullopt};
+  };
+  f.start();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return in_plan; }));
+  }
+  keeper_stop(f.keeper);  // no helper yet: returns at once
+  {
+    std::lock_guard lock(mu);
+    go = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(f.keeper->wait_thread_end(20s));
+  EXPECT_EQ(f.rec.states().back(), "stopped");
+  for (const auto& run : f.runs()) EXPECT_NE(::kill(static_cast<pid_t>(run["pid"].get<std::int64_t>()), 0), 0);
+  f.keeper.reset();
+}
+
 TEST(KeeperTest, WaitPlanShowsItsNote) {
   KeeperFixture f;
   std::atomic<int> n{0};
@@ -476,7 +507,7 @@ TEST(KeeperTest, AHelperThatDoesNotStart) {
 }
 
 TEST(BuildSweepTest, RemovesOnlyUnusedCompleteBuilds) {
-  TestFolder home;
+  TestDir home;
   auto bin = home / "bin";
   auto make = [&](const std::string& name, bool whole) {
     fs::create_directories(bin / name);
@@ -512,7 +543,7 @@ TEST(BuildSweepTest, RemovesOnlyUnusedCompleteBuilds) {
 }
 
 TEST(KeeperSlotTest, StartAndStop) {
-  TestFolder app, home;
+  TestDir app, home;
   Recorder rec;
   KeeperSlot slot;
   std::vector<std::string> problems;

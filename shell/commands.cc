@@ -1,6 +1,7 @@
 #include "shell/commands.h"
 
 #include <algorithm>
+#include <array>
 #include <thread>
 
 #include "common/system.h"
@@ -31,12 +32,45 @@ const char* const kNotBuilt = "This build of Tolvey cannot do that yet.";
 enum class Runs { main, task, pool };
 enum class Caller { own_screens, server_page, either };
 
+enum class Arg { text, boolean, u32, opt_text, opt_bool };
+
+struct ArgSpec {
+  std::string_view key;  // empty: no more arguments
+  Arg kind = Arg::text;
+};
+
 struct Command {
   std::string_view name;
   Caller caller;
   Runs runs;
   Reply (*handler)(AppState&, Call&);
+  std::array<ArgSpec, 5> args{};  // in the order they are read
 };
+
+template <class T>
+Status status_of(Result<T> r) {
+  if (r.ok()) return {};
+  return std::move(r).take_error();
+}
+
+// Arguments are read before the caller check and the handler: a call with a
+// missing or ill-typed argument fails with its text and changes nothing,
+// also for a command whose service this build lacks.
+Status read_args(const Command& command, const Call& call) {
+  for (const ArgSpec& a : command.args) {
+    if (a.key.empty()) break;
+    Status s;
+    switch (a.kind) {
+      case Arg::text: s = status_of(platform::arg_text(call, a.key)); break;
+      case Arg::boolean: s = status_of(platform::arg_bool(call, a.key)); break;
+      case Arg::u32: s = status_of(platform::arg_u32(call, a.key)); break;
+      case Arg::opt_text: s = status_of(platform::arg_opt_text(call, a.key)); break;
+      case Arg::opt_bool: s = status_of(platform::arg_opt_bool(call, a.key)); break;
+    }
+    if (!s.ok()) return s;
+  }
+  return {};
+}
 
 Reply not_built(AppState&, Call&) { return fail(kNotBuilt); }
 
@@ -174,45 +208,48 @@ Reply cmd_which_computer(AppState& s, Call&) {
 
 // The program's 36 commands, by name.
 constexpr Command kCommands[] = {
-    {"add_computer_start", Caller::server_page, Runs::pool, not_built},
+    {"add_computer_start", Caller::server_page, Runs::pool, not_built, {{{"name", Arg::opt_text}}}},
     {"add_computer_wait", Caller::server_page, Runs::pool, not_built},
     {"app_info", Caller::either, Runs::main, cmd_app_info},
     {"bar_gone", Caller::server_page, Runs::main, cmd_bar_gone},
     {"bar_ready", Caller::server_page, Runs::main, cmd_bar_ready},
     {"change_server", Caller::own_screens, Runs::main, cmd_change_server},
-    {"confirm_link", Caller::own_screens, Runs::main, cmd_confirm_link},
-    {"connect_server", Caller::own_screens, Runs::pool, cmd_connect_server},
+    {"confirm_link", Caller::own_screens, Runs::main, cmd_confirm_link, {{{"yes", Arg::boolean}}}},
+    {"connect_server", Caller::own_screens, Runs::pool, cmd_connect_server, {{{"address", Arg::text}}}},
     {"helper_note_seen", Caller::server_page, Runs::main, cmd_helper_note_seen},
-    {"log_page_error", Caller::server_page, Runs::main, cmd_log_page_error},
-    {"meters_pin", Caller::server_page, Runs::main, cmd_meters_pin},
-    {"open_in_main", Caller::server_page, Runs::main, cmd_open_in_main},
+    {"log_page_error", Caller::server_page, Runs::main, cmd_log_page_error, {{{"text", Arg::text}}}},
+    {"meters_pin", Caller::server_page, Runs::main, cmd_meters_pin, {{{"pinned", Arg::boolean}}}},
+    {"open_in_main", Caller::server_page, Runs::main, cmd_open_in_main, {{{"path", Arg::text}}}},
     {"open_meters_window", Caller::server_page, Runs::main, cmd_open_meters_window},
     {"quit_app", Caller::own_screens, Runs::main, cmd_quit_app},
-    {"report_build", Caller::server_page, Runs::main, not_built},
+    {"report_build", Caller::server_page, Runs::main, not_built, {{{"build", Arg::text}}}},
     {"screen_state", Caller::own_screens, Runs::main, cmd_screen_state},
-    {"set_count", Caller::server_page, Runs::main, cmd_set_count},
+    {"set_count", Caller::server_page, Runs::main, cmd_set_count, {{{"count", Arg::u32}}}},
     {"take_problems", Caller::server_page, Runs::main, cmd_take_problems},
     {"takeover_accept", Caller::own_screens, Runs::pool, not_built},
     {"takeover_keep", Caller::own_screens, Runs::main, cmd_takeover_keep},
-    {"trust_folder", Caller::server_page, Runs::pool, not_built},
+    {"trust_folder", Caller::server_page, Runs::pool, not_built, {{{"key", Arg::text}}}},
     {"try_again", Caller::own_screens, Runs::pool, cmd_try_again},
     {"update_later", Caller::either, Runs::main, not_built},
     {"update_restart", Caller::either, Runs::main, not_built},
     {"update_retry", Caller::either, Runs::main, not_built},
     {"update_state", Caller::either, Runs::main, not_built},
-    {"voice_cancel", Caller::server_page, Runs::pool, not_built},
-    {"voice_download", Caller::server_page, Runs::task, not_built},
+    {"voice_cancel", Caller::server_page, Runs::pool, not_built, {{{"session", Arg::u32}}}},
+    {"voice_download", Caller::server_page, Runs::task, not_built, {{{"model", Arg::text}}}},
     {"voice_download_cancel", Caller::server_page, Runs::main, not_built},
     {"voice_microphones", Caller::server_page, Runs::pool, not_built},
-    {"voice_open_settings", Caller::server_page, Runs::main, not_built},
-    {"voice_set", Caller::server_page, Runs::pool, not_built},
+    {"voice_open_settings", Caller::server_page, Runs::main, not_built, {{{"code", Arg::text}}}},
+    {"voice_set", Caller::server_page, Runs::pool, not_built,
+     {{{"on", Arg::opt_bool}, {"key", Arg::opt_text}, {"mode", Arg::opt_text}, {"model", Arg::opt_text},
+       {"mic", Arg::opt_text}}}},
     {"voice_start", Caller::server_page, Runs::pool, not_built},
     {"voice_status", Caller::server_page, Runs::main, not_built},
-    {"voice_stop", Caller::server_page, Runs::pool, not_built},
+    {"voice_stop", Caller::server_page, Runs::pool, not_built, {{{"session", Arg::u32}}}},
     {"which_computer", Caller::server_page, Runs::main, cmd_which_computer},
 };
 
 Reply run_command(AppState& s, const Command& command, Call& call) {
+  if (Status args = read_args(command, call); !args.ok()) return std::move(args).take_error();
   Status allowed = command.caller == Caller::own_screens   ? check_own_screen(s, call.origin)
                    : command.caller == Caller::server_page ? check_server_page(s, call.origin)
                                                            : check_either(s, call.origin);

@@ -158,8 +158,8 @@ void show_meters_window(AppState& state) {
 
 void create_meters_window(AppState& state, const std::string& address) {
   const Prefs prefs = load_prefs(state.prefs_path);
-  std::optional<Frame> saved = prefs.meters.frame;
-  const Placement p = meters_placement(saved);
+  Placement p = meters_placement(prefs.meters.frame);
+  if (prefs.meters.frame && !on_some_monitor(state, *prefs.meters.frame)) p.position.reset();
   WindowOptions o = window_builder(state, "meters", address);
   o.inner_size = p.inner;
   o.min_inner_size = kMetersMin;
