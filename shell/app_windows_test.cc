@@ -314,5 +314,16 @@ TEST(AppPolicyTest, NewWindowRequests) {
   }
 }
 
+TEST(PageInit, EveryWindowGetsTheFrozenInitObject) {
+  EXPECT_EQ(page_init_script(),
+            "window.__TOLVEY_APP__ = Object.freeze({\"app\":\"Tolvey\",\"bar\":{\"buttons\":\"ours-right\",\"inset\":0},"
+            "\"system\":\"linux\",\"waitMs\":2000});\n");
+  AppFixture f;
+  AppState& s = f.make_state();
+  ensure_main_window(s);
+  ASSERT_NE(f.window("main"), nullptr);
+  EXPECT_EQ(f.window("main")->options.init_script, page_init_script());
+}
+
 }  // namespace
 }  // namespace tolvey::apptest

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/system.h"
 #include "common/url.h"
 #include "server/address.h"
 #include "shell/prefs.h"
@@ -42,6 +43,7 @@ void remove_bar_window(AppState& state, const std::string& label) {
 
 WindowOptions window_builder(AppState& state, std::string label, std::string first_page) {
   WindowOptions o;
+  o.init_script = page_init_script();
   o.label = std::move(label);
   o.url = std::move(first_page);
   o.title = "Tolvey";
@@ -96,6 +98,17 @@ std::optional<Frame> frame_of(AppState& state, std::string_view label) {
 }
 
 }  // namespace
+
+std::string page_init_script() {
+  Json init = Json::object();  // keys in byte order
+  init["app"] = "Tolvey";
+  init["bar"] = Json{{"buttons", "ours-right"}, {"inset", 0}};
+  init["system"] = std::string(kSystemName);
+  init["waitMs"] = 2000;
+  // The app bar that draws a title bar for pages without one comes later;
+  // its script will follow the line feed.
+  return "window.__TOLVEY_APP__ = Object.freeze(" + dump_json(init) + ");\n";
+}
 
 Placement main_placement(const std::optional<Frame>& saved) {
   // NaN fails both comparisons, so a frame with a NaN side is not used.

@@ -27,6 +27,10 @@ void save_window_frames(AppState& state);
 void show_server_page(AppState& state, const std::optional<std::string>& path);
 void show_own_screens(AppState& state);
 
+// The script every page of a window gets before its own: the read-only
+// `window.__TOLVEY_APP__` object.
+std::string page_init_script();
+
 // Page policy.
 bool is_own_screens_url(const AppState& state, std::string_view url);
 bool on_navigation(AppState& state, const std::string& url);
