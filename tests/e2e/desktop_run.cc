@@ -19,11 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "common/fileio.h"
-#include "config/builtin_config.h"
-#include "config/screen_assets.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/page_probe.h"
 #include "shell/commands.h"
+#include "shell/program.h"
 #include "shell/quit.h"
 #include "shell/setup.h"
 
@@ -37,21 +36,6 @@ namespace {
 fs::path env_dir(const char* name, const char* built) {
   const char* v = std::getenv(name);
   return v && *v ? fs::path(v) : fs::path(built);
-}
-
-// The built-in configuration on a thread with a large stack, as main does.
-Result<AppContext> build_context_on_thread() {
-  std::optional<Result<AppContext>> out;
-  std::thread([&] { out.emplace(build_context(screen_assets(), 0)); }).join();
-  return std::move(*out);
-}
-
-platform::AssetSource screen_asset_source() {
-  return [](std::string_view path) -> std::optional<platform::Asset> {
-    auto served = serve_screen_asset(path);
-    if (!served.ok()) return std::nullopt;
-    return platform::Asset{served->content_type, std::move(served->body), std::move(served->policy)};
-  };
 }
 
 // Runs the main context until nothing is pending: work posted late by a
@@ -257,42 +241,24 @@ std::string js_text(std::string_view text) { return Json(std::string(text)).dump
 int run_desktop(const RunFolders& folders, const std::function<void(Driver&)>& drive,
                 const std::vector<std::string>& args, milliseconds watchdog) {
   folders.apply_env();
-  auto context = build_context_on_thread();
-  if (!context.ok()) {
-    ADD_FAILURE() << context.error();
+  auto program = make_program();
+  if (!program.ok()) {
+    ADD_FAILURE() << program.error();
     return -1;
   }
-  auto permissions = Permissions::create(context->permissions.manifests, context->permissions.capabilities);
-  if (!permissions.ok()) {
-    ADD_FAILURE() << permissions.error();
-    return -1;
-  }
-  Permissions& perms = **permissions;
-  AppRegistry registry;
+  tolvey::Program& p = **program;
+  AppRegistry& registry = p.registry;
   std::unique_ptr<Driver> driver;  // made by set-up, on the main thread
 
-  // As main assembles it; the check and the handler also tell the driver
-  // what went through the channel.
-  platform::AppConfig config;
-  config.identifier = context->config.identifier;
-  config.product_name = context->config.product_name;
-  config.args = {fs::read_symlink("/proc/self/exe").string()};
-  config.args.insert(config.args.end(), args.begin(), args.end());
-  config.autostart_args = {"--hidden"};
-  config.deep_link_schemes = {std::string(kDeepLinkScheme)};
-  config.assets = screen_asset_source();
-  config.content_security_policy = context->config.content_security_policy;
-  config.check = [&](const platform::CallOrigin& o, std::string_view command) {
-    Status s = perms.check({o.label, o.url, o.local}, command);
+  // As main assembles it; the check also tells the driver what went through
+  // the channel.
+  std::vector<std::string> command_line = {fs::read_symlink("/proc/self/exe").string()};
+  command_line.insert(command_line.end(), args.begin(), args.end());
+  platform::AppConfig config = program_config(p, command_line);
+  config.check = [&driver, check = config.check](const platform::CallOrigin& o, std::string_view command) {
+    Status s = check(o, command);
     if (driver) driver->record({o.label, std::string(command), o.url, s.ok()});
     return s;
-  };
-  config.handler = [&registry](platform::Call& call) {
-    auto state = registry.get();
-    return state && invoke_handler(state, call);
-  };
-  config.on_second_launch = [&registry](platform::App& app, const platform::SecondLaunch& launch) {
-    on_second_instance(app, registry, launch);
   };
 
   auto app = platform::gtk::build_app(std::move(config));
@@ -300,9 +266,7 @@ int run_desktop(const RunFolders& folders, const std::function<void(Driver&)>& d
     ADD_FAILURE() << "the app was not built: " << (app.ok() ? "another copy runs" : app.error());
     return -1;
   }
-  bool hidden = false;
-  for (const auto& a : args) hidden = hidden || a == "--hidden";
-  SetupInput input{folders.home, context->package.version.to_string(), hidden, &perms, &registry};
+  const SetupInput input = program_setup(p, folders.home, started_hidden(args));
 
   std::thread driving;
   struct Watch {
