@@ -344,23 +344,28 @@ void keeper_stop(const KeeperHandle& keeper) {
 }
 
 void restart_helper(const KeeperHandle& keeper) {
+  std::int64_t pid = 0;
+  {
+    // Which helper to stop is decided here, not when the thread gets to run:
+    // a thread that runs late must not stop the helper the keeper started
+    // after the one it was asked about. That its end skips the back-off is
+    // decided in the same hold of the lock under which the keeper takes a
+    // helper out.
+    std::lock_guard lock(keeper->child_mu_);
+    if (!keeper->child_) return;
+    pid = keeper->child_->pid();
+    keeper->restart_now_ = true;
+  }
   try {
-    std::thread([self = keeper] { self->stop_helper_thread(); }).detach();
+    std::thread([self = keeper, pid] { self->stop_helper_thread(pid); }).detach();
   } catch (const std::system_error& e) {
     keeper->log(std::string("keeper: could not restart the helper: ") + e.what());
+    std::lock_guard lock(keeper->child_mu_);
+    if (keeper->child_ && keeper->child_->pid() == pid) keeper->restart_now_ = false;
   }
 }
 
-void Keeper::stop_helper_thread() {
-  std::int64_t pid = 0;
-  {
-    // Which helper to stop and that its end skips the back-off are decided
-    // in one hold of the lock under which the keeper takes a helper out.
-    std::lock_guard lock(child_mu_);
-    if (!child_) return;
-    pid = child_->pid();
-    restart_now_ = true;
-  }
+void Keeper::stop_helper_thread(std::int64_t pid) {
   (void)ask(stop_request(), cfg_.timings.stop_answer, pid);
   const MonoTime deadline = clock_.mono() + cfg_.timings.restart_watch;
   for (;;) {

@@ -84,8 +84,8 @@ HelperState keeper_state(const KeeperHandle& keeper);
 // Stops the keeper for good: the stop request, its input closed, then a look
 // at the process every poll until stop_watch has passed, then the kill.
 void keeper_stop(const KeeperHandle& keeper);
-// Stops the running helper on a thread of its own; the keeper starts the
-// next one at once. Returns at once.
+// Stops the helper running now on a thread of its own (never one started
+// after this call); the keeper starts the next one at once. Returns at once.
 void restart_helper(const KeeperHandle& keeper);
 
 class Keeper : public std::enable_shared_from_this<Keeper> {
@@ -126,7 +126,7 @@ class Keeper : public std::enable_shared_from_this<Keeper> {
   void answer_pending_stopped();
   void set_state(const std::function<void(HelperState&)>& change);
   void close_input();
-  void stop_helper_thread();
+  void stop_helper_thread(std::int64_t pid);
   void log(const std::string& text) const;
 
   const KeeperConfig cfg_;

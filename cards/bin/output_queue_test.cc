@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,6 +58,9 @@ struct Pipe {
         buf.erase(0, nl + 1);
         continue;
       }
+      // A writer that never writes again fails the test instead of hanging it.
+      pollfd pfd{r, POLLIN, 0};
+      if (::poll(&pfd, 1, 20000) <= 0) break;
       const ssize_t n = ::read(r, chunk, sizeof chunk);
       if (n <= 0) break;
       buf.append(chunk, n);
@@ -91,20 +95,27 @@ TEST_F(OutputQueueTest, ProducersThatMayNotWaitDropBeyondTheLimitAndTheCountFoll
   std::thread([&] {
     for (int i = 0; i < 5000; ++i) q->queue_line(line);
   }).join();
-  // Once stdout is read again the queue drains and the count follows.
-  std::vector<std::string> got;
-  while (got.empty() || got.back().find("dropped") == std::string::npos) {
+  // Once stdout is read again the queue drains and the count follows. A
+  // writer that freed a slot while the producer still ran (a slow machine)
+  // puts a notice between lines; every line is written or counted once.
+  std::size_t written = 0;
+  std::uint64_t dropped = 0;
+  std::size_t notices = 0;
+  while (written + dropped < 5000u) {
     auto more = p.read_lines(1);
-    ASSERT_EQ(more.size(), 1u);
-    got.push_back(more[0]);
+    ASSERT_EQ(more.size(), 1u) << "written " << written << ", dropped " << dropped;
+    const std::string& l = more[0];
+    if (l == line) {
+      ++written;
+      continue;
+    }
+    ASSERT_NE(l.find(" dropped: stdout was not read"), std::string::npos) << l;
+    dropped += std::stoull(l.substr(l.find(R"("message":")") + 11));
+    ++notices;
   }
-  ASSERT_FALSE(got.empty());
-  const std::string& notice = got.back();
-  ASSERT_NE(notice.find(" events dropped: stdout was not read"), std::string::npos) << notice;
-  const std::uint64_t dropped = std::stoull(notice.substr(notice.find(R"("message":")") + 11));
-  const std::size_t written = got.size() - 1;
   EXPECT_EQ(written + dropped, 5000u);
-  EXPECT_LE(written, 4096u + 700u);  // the queue plus what the pipe took before it filled
+  EXPECT_GE(notices, 1u);
+  EXPECT_LE(written, 4096u + 700u + notices);  // the queue plus what the pipe took before it filled
 }
 
 TEST_F(OutputQueueTest, OneDroppedLineIsSingular) {
@@ -123,6 +134,8 @@ TEST_F(OutputQueueTest, OneDroppedLineIsSingular) {
   reader.join();
   q->queue_line("d");
   const auto rest = p.read_lines(1);
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(got[1], "a");
   EXPECT_EQ(got[2], R"({"event":"error","message":"2 events dropped: stdout was not read"})");
   EXPECT_EQ(rest[0], "d");
@@ -133,6 +146,7 @@ TEST_F(OutputQueueTest, OneDroppedLineIsSingular) {
   q->queue_line("e");
   q->queue_line("f");  // dropped
   const auto after = p.read_lines(3);
+  ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[1], "e");
   EXPECT_EQ(after[2], R"({"event":"error","message":"1 event dropped: stdout was not read"})");
 }
@@ -153,6 +167,7 @@ TEST_F(OutputQueueTest, TheInputThreadWaitsThenGivesUpOnAStuckWriter) {
   });
   input.join();  // returns although nobody reads: the writer has been stuck too long
   const auto got = p.read_lines(4);
+  ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[1], "line0");
   EXPECT_EQ(got[2], "line1");
   EXPECT_EQ(got[3], R"({"event":"error","message":"3 events dropped: stdout was not read"})");

@@ -1,0 +1,15 @@
+# Run-time options of the sanitizer builds, given to every test (and to the
+# programs the tests start, which inherit them). Suppressions name system
+# libraries only.
+set(TOLVEY_SANITIZER_ENV "")
+set(_supp ${CMAKE_CURRENT_LIST_DIR})
+if(TOLVEY_SANITIZE STREQUAL "address")
+  set(TOLVEY_SANITIZER_ENV
+    "ASAN_OPTIONS=string_prepend:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:"
+    "LSAN_OPTIONS=string_prepend:suppressions=${_supp}/lsan.supp:print_suppressions=0:"
+    # UBSan only prints and goes on by default: a report must fail the test.
+    "UBSAN_OPTIONS=string_prepend:print_stacktrace=1:halt_on_error=1:")
+elseif(TOLVEY_SANITIZE STREQUAL "thread")
+  set(TOLVEY_SANITIZER_ENV
+    "TSAN_OPTIONS=string_prepend:suppressions=${_supp}/tsan.supp:print_suppressions=0:second_deadlock_stack=1:")
+endif()
