@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test sanitize clean
 
 all: build
 
@@ -25,6 +25,12 @@ run: build
 # need a window never pass for lack of one.
 test: build
 	bash tools/run-tests.sh $(BUILD) $(JOBS)
+
+# Every test under AddressSanitizer + UBSan, then ThreadSanitizer (build-asan,
+# build-tsan), and the desktop program once in each. On demand only.
+SANITIZE_JOBS ?= 3
+sanitize:
+	bash tools/sanitize.sh $(SANITIZE_JOBS)
 
 clean:
 	rm -rf $(BUILD)

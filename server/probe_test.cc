@@ -68,9 +68,13 @@ TEST_F(ProbeTest, AnswersThatAreNotADescription) {
       {{.body = std::string(5 * 1024 * 1024, ' ')}, K::NotTolvey},
       {{.body = std::string(5 * 1024 * 1024, ' '), .piece = 64 * 1024, .chunked = true}, K::NotTolvey},
   };
+  // Each of these ends by itself, well before any limit; a generous one keeps
+  // a slow machine (a sanitizer build reading megabytes) from turning the
+  // refusal of a large body into Nothing.
   for (const auto& [route, want] : cases) {
     serve(route);
-    EXPECT_EQ(kind(probe()), want) << route.status << " " << route.body.substr(0, 30);
+    auto answer = probe_server(server_.address(), {.limit = Millis(20'000)});
+    EXPECT_EQ(kind(answer), want) << route.status << " " << route.body.substr(0, 30);
   }
 }
 

@@ -6,6 +6,10 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,12 +23,26 @@ namespace tolvey::platform::gtk {
 
 namespace {
 
+// GLib hands posted work to the main thread under locks of its own, which
+// ThreadSanitizer cannot see; in that build the hand-over is stated to it.
+#if defined(__SANITIZE_THREAD__)
+void handed_over(void* work) { __tsan_release(work); }
+void taken_over(void* work) { __tsan_acquire(work); }
+#else
+void handed_over(void*) {}
+void taken_over(void*) {}
+#endif
+
 gboolean run_posted(gpointer data) {
+  taken_over(data);
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_posted(gpointer data) {
+  taken_over(data);  // also when the work never ran
+  delete static_cast<std::function<void()>*>(data);
+}
 
 // The local origin: only host "localhost", answered from the asset table.
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -66,8 +84,9 @@ gboolean on_signal(gpointer data) {
 }  // namespace
 
 void post_to_main_context(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                  free_posted);
+  auto* work = new std::function<void()>(std::move(fn));
+  handed_over(work);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, work, free_posted);
 }
 
 Result<std::unique_ptr<App>> build_app(AppConfig config) {
