@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/system.h"
-#include "server/strict_json.h"
+#include "common/json.h"
 
 namespace tolvey {
 namespace {
