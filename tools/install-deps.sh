@@ -11,9 +11,11 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxext-dev libxrandr-dev libxfixes-dev libcairo2-dev libpango1.0-dev
   libpng-dev libjpeg62-turbo-dev libpulse-dev
+  libdbusmenu-glib-dev libxtst-dev
   nodejs npm
   xvfb xauth dbus dbus-x11 pulseaudio pulseaudio-utils libgl1-mesa-dri
   fonts-dejavu-core espeak-ng sox desktop-file-utils
+  minisign xcompmgr xdotool
 )
 
 missing=()
