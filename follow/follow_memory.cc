@@ -1,6 +1,6 @@
 #include "follow/follow_memory.h"
 
-#include "shell/build_stamp.h"
+#include "stamp/build_stamp.h"
 
 namespace tolvey {
 

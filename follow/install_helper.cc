@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "common/fileio.h"
-#include "shell/build_stamp.h"
+#include "stamp/build_stamp.h"
 #include "follow/builds_folder.h"
 
 namespace tolvey {

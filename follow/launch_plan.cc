@@ -1,6 +1,6 @@
 #include "follow/launch_plan.h"
 
-#include "shell/build_stamp.h"
+#include "stamp/build_stamp.h"
 #include "follow/builds_folder.h"
 #include "follow/install_helper.h"
 

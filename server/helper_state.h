@@ -8,9 +8,15 @@
 #include <string>
 
 #include "common/json.h"
-#include "shell/home_files.h"  // Computer
 
 namespace tolvey {
+
+// This computer as the helper names it (machine.json, the helper's reports).
+struct Computer {
+  std::string id;
+  std::string name;
+  bool operator==(const Computer&) const = default;
+};
 
 struct HelperState {
   std::string state = "starting";       // the helper's word, or the keeper's own

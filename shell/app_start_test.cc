@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "shell/app_test_fixture.h"
-#include "shell/build_stamp.h"
+#include "stamp/build_stamp.h"
 #include "shell/links.h"
 #include "shell/quit.h"
 #include "shell/windows.h"

@@ -10,7 +10,7 @@
 #include "server/address.h"
 #include "server/keeper.h"
 #include "server/probe.h"
-#include "shell/build_stamp.h"
+#include "stamp/build_stamp.h"
 #include "shell/links.h"
 #include "shell/prefs.h"
 #include "shell/quit.h"

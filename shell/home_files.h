@@ -10,13 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace tolvey {
+#include "server/helper_state.h"  // Computer
 
-struct Computer {
-  std::string id;
-  std::string name;
-  bool operator==(const Computer&) const = default;
-};
+namespace tolvey {
 
 // What the files say of this program: its version and its program file
 // (nothing when the program's own path is unknown).

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "shell/build_stamp.h"
+#include "stamp/build_stamp.h"
 #include "shell/links.h"
 #include "shell/log.h"
 #include "shell/prefs.h"

@@ -5,7 +5,7 @@
 #include "follow/follow_memory.h"
 #include "follow/launch_plan.h"
 #include "server/address.h"
-#include "shell/build_stamp.h"
+#include "stamp/build_stamp.h"
 #include "shell/commands.h"
 #include "shell/home_files.h"
 #include "shell/links.h"

@@ -1,4 +1,4 @@
-#include "shell/build_stamp.h"
+#include "stamp/build_stamp.h"
 
 #include <vector>
 
