@@ -12,6 +12,7 @@
 #include "server/probe.h"
 #include "stamp/build_stamp.h"
 #include "shell/links.h"
+#include "shell/page_commands.h"
 #include "shell/prefs.h"
 #include "shell/quit.h"
 #include "shell/reach.h"
@@ -208,8 +209,8 @@ Reply cmd_which_computer(AppState& s, Call&) {
 
 // The program's 36 commands, by name.
 constexpr Command kCommands[] = {
-    {"add_computer_start", Caller::server_page, Runs::pool, not_built, {{{"name", Arg::opt_text}}}},
-    {"add_computer_wait", Caller::server_page, Runs::pool, not_built},
+    {"add_computer_start", Caller::server_page, Runs::pool, cmd_add_computer_start, {{{"name", Arg::opt_text}}}},
+    {"add_computer_wait", Caller::server_page, Runs::pool, cmd_add_computer_wait},
     {"app_info", Caller::either, Runs::main, cmd_app_info},
     {"bar_gone", Caller::server_page, Runs::main, cmd_bar_gone},
     {"bar_ready", Caller::server_page, Runs::main, cmd_bar_ready},
@@ -228,7 +229,7 @@ constexpr Command kCommands[] = {
     {"take_problems", Caller::server_page, Runs::main, cmd_take_problems},
     {"takeover_accept", Caller::own_screens, Runs::pool, not_built},
     {"takeover_keep", Caller::own_screens, Runs::main, cmd_takeover_keep},
-    {"trust_folder", Caller::server_page, Runs::pool, not_built, {{{"key", Arg::text}}}},
+    {"trust_folder", Caller::server_page, Runs::pool, cmd_trust_folder, {{{"key", Arg::text}}}},
     {"try_again", Caller::own_screens, Runs::pool, cmd_try_again},
     {"update_later", Caller::either, Runs::main, not_built},
     {"update_restart", Caller::either, Runs::main, not_built},
