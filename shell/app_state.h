@@ -26,6 +26,7 @@
 #include "shell/events.h"
 #include "shell/home_files.h"
 #include "shell/page_services.h"
+#include "shell/page_watch.h"
 #include "shell/problems.h"
 #include "shell/screen.h"
 
@@ -79,6 +80,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   Guarded<std::set<std::string>> own_bar_windows;
   Guarded<std::optional<std::string>> pending_open;
   ProblemList problems;
+  PageWatch page_watch;
   std::atomic<std::uint32_t> need_count{0};
   std::atomic<bool> server_page_allowed{false};
   std::atomic<bool> quitting{false};

@@ -13,6 +13,7 @@
 #include "stamp/build_stamp.h"
 #include "shell/links.h"
 #include "shell/page_commands.h"
+#include "shell/page_watch.h"
 #include "shell/prefs.h"
 #include "shell/quit.h"
 #include "shell/reach.h"
@@ -223,7 +224,7 @@ constexpr Command kCommands[] = {
     {"open_in_main", Caller::server_page, Runs::main, cmd_open_in_main, {{{"path", Arg::text}}}},
     {"open_meters_window", Caller::server_page, Runs::main, cmd_open_meters_window},
     {"quit_app", Caller::own_screens, Runs::main, cmd_quit_app},
-    {"report_build", Caller::server_page, Runs::main, not_built, {{{"build", Arg::text}}}},
+    {"report_build", Caller::server_page, Runs::main, report_build, {{{"build", Arg::text}}}},
     {"screen_state", Caller::own_screens, Runs::main, cmd_screen_state},
     {"set_count", Caller::server_page, Runs::main, cmd_set_count, {{{"count", Arg::u32}}}},
     {"take_problems", Caller::server_page, Runs::main, cmd_take_problems},

@@ -90,6 +90,10 @@ void follow_server_helper(AppState&, const ServerFile&) { follow_store().mark_ch
 
 void start_update_checker(AppState&) {}
 
+std::string update_menu_label(AppState&) { return "Check for updates"; }
+
+void spawn_update_task(AppState&) {}
+
 void stop_dictation(AppState& state) { state.download_cancel.store(true); }
 
 }  // namespace tolvey

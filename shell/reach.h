@@ -26,6 +26,9 @@ void open_server_path(AppState& state, const std::string& path);
 // Until then a finished check is what ends the keeper's first wait.
 void follow_server_helper(AppState& state, const ServerFile& file);
 void start_update_checker(AppState& state);
+// The text of the tray's update item, and one update check at once.
+std::string update_menu_label(AppState& state);
+void spawn_update_task(AppState& state);
 void stop_dictation(AppState& state);
 
 }  // namespace tolvey

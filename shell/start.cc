@@ -9,6 +9,7 @@
 #include "shell/commands.h"
 #include "shell/home_files.h"
 #include "shell/links.h"
+#include "shell/page_watch.h"
 #include "shell/prefs.h"
 #include "shell/reach.h"
 #include "shell/tray.h"
@@ -36,6 +37,7 @@ void start_app(AppState& state, const std::optional<std::string>& pending_link) 
     state.chosen_server.set(*server);
   }
 
+  start_page_watch(state.shared_from_this());
   ensure_main_window(state);
   state.log(std::string("start: main window made") + (state.hidden ? " (hidden: started at log-in)" : ""));
 
