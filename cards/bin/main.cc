@@ -12,7 +12,8 @@
 #include "cards/bin/output_queue.h"
 #include "cards/bin/run.h"
 #include "cards/engine/engine.h"
-#include "cards/null/null_platform.h"
+#include "cards/linux/card_thread.h"
+#include "cards/x11/x11_window_system.h"
 #include "common/utf8.h"
 
 namespace {
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   }
 
   // Lives until the process ends; never destroyed, as other threads use it.
-  auto* host = new NullCardHost(tolvey::real_clock());
+  auto* host = new CardThread(tolvey::real_clock(), x11::open_x11_window_system);
   auto* engine = new Engine(tolvey::real_clock(), *host);
   if (parsed.mode == CliMode::serve) {
     OutputQueue::set_may_wait(true);
