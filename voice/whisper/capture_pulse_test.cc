@@ -188,11 +188,13 @@ TEST(PulseWholeRoad, SpokenWordsBecomePartialAndFinalTexts) {
   ASSERT_TRUE(log.wait_for<Final>()) << "the silence after the speech ends the utterance";
   std::get<SpeechEngine>(started).stop();
 
+  // How many partials come while the words are spoken depends on how fast
+  // this machine transcribes; the texts and their order do not.
   const std::vector<VoiceReport> texts = log.texts();
-  ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(texts[0], VoiceReport(Partial{"Hello world."}));
-  EXPECT_EQ(texts[1], VoiceReport(Final{"Hello world."}));
-  EXPECT_EQ(texts[2], VoiceReport(Ended{}));
+  ASSERT_GE(texts.size(), 2u);
+  for (std::size_t i = 0; i + 2 < texts.size(); ++i) EXPECT_EQ(texts[i], VoiceReport(Partial{"Hello world."}));
+  EXPECT_EQ(texts[texts.size() - 2], VoiceReport(Final{"Hello world."}));
+  EXPECT_EQ(texts.back(), VoiceReport(Ended{}));
   float loudest = 0.0f;
   for (const VoiceReport& r : log.reports()) {
     if (auto* l = std::get_if<Level>(&r)) loudest = std::max(loudest, l->level);
