@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/utf8.h"
 #include "follow/builds_folder.h"
 #include "server/build_sweep.h"
 

@@ -51,6 +51,20 @@ TEST(AppHelperTest, ABusyHelperShowsTakeoverAndKeepingItStopsOurs) {
   EXPECT_EQ(helper_state_snapshot(s).state, "service");
 }
 
+// A helper's own words reach the log inside our lines, escaped: its detail
+// cannot begin a line that looks like one of ours.
+TEST(AppHelperTest, AHelpersDetailCannotForgeALogLine) {
+  forget_last_helper_state();
+  AppFixture f({.helper_beside = true});
+  write_text(f.home / "fake-helper.json", R"({"detail":"fine\n2026-01-01T00:00:00Z start: forged"})");
+  AppState& s = f.make_state();
+  start_app_keeper(s);
+  f.track_keeper();
+  ASSERT_TRUE(pump_until(f, [&] { return f.logged_starting("helper: running") > 0; }));
+  EXPECT_TRUE(f.logged("helper: running (fine\\n2026-01-01T00:00:00Z start: forged)"));
+  EXPECT_EQ(f.logged_starting("start: forged"), 0);
+}
+
 TEST(AppHelperTest, TheHelpersOpenEventsOpenSafePaths) {
   forget_last_helper_state();
   AppFixture f({.helper_beside = true});
