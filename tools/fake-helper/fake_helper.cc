@@ -26,6 +26,10 @@
 //   "exitAfterMs": n, "exitCode": n   end by itself after a while
 //   "echo": true           write each received line back, prefixed "echo: "
 //   "readInput": false     never read the input (so writes to it block)
+//   "leaveChild": n        after the lines, start a child that keeps the
+//                          standard streams open for n ms, then exit with
+//                          "exitCode"; the child's pid goes to
+//                          "fake-helper-children.jsonl"
 //
 // It records every start in "fake-helper-runs.jsonl" (pid, arguments, working
 // folder, environment, open descriptors) and every received line in
@@ -204,6 +208,18 @@ int main(int argc, char** argv) {
     else if (o.is_object() && o.contains("hex")) write_out(from_hex(o["hex"].get<std::string>()));
   }
   if (scenario.value("closeOutput", false)) ::close(1);
+  if (scenario.contains("leaveChild")) {
+    const int ms = scenario["leaveChild"].get<int>();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      ::_exit(0);
+    }
+    ordered_json rec;
+    rec["pid"] = child;
+    append_record("fake-helper-children.jsonl", rec);
+    return scenario.value("exitCode", 0);
+  }
 
   if (!scenario.value("readInput", true)) run_forever();
   std::string line;
