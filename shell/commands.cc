@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 #include <thread>
 
 #include "common/system.h"
@@ -110,10 +111,15 @@ Reply cmd_takeover_keep(AppState& s, Call&) {
   s.log("takeover: the person kept the other helper; the app runs no helper");
   update_prefs(s.prefs_path, [](Prefs& p) { p.keep_service = true; });
   remove_app_json(s.helper_home);
-  std::thread([ref = s.shared_from_this()] {
-    stop_keeper(ref->keeper);
-    refresh_tray(*ref);
-  }).detach();
+  try {
+    std::thread([ref = s.shared_from_this()] {
+      stop_keeper(ref->keeper);
+      refresh_tray(*ref);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The choice is saved; the helper runs on until quit stops it.
+    s.log(std::string("takeover: could not stop the app's helper: ") + e.what());
+  }
   go_to_server(s);
   return Json(nullptr);
 }

@@ -31,6 +31,10 @@
 //                          it, "repos/<key>" in its working folder, made then
 //   "collectDelayMs": n    wait before answering "login-collect" (1500)
 //   "collectComputer": v   the computer "login-collect" reports (null: none)
+//   "leaveChild": n        after the lines, start a child that keeps the
+//                          standard streams open for n ms, then exit with
+//                          "exitCode"; the child's pid goes to
+//                          "fake-helper-children.jsonl"
 //
 // "login-start" answers a code, the given name (else "This computer") and
 // "linux"; "login-collect" then reports the computer (by default
@@ -248,6 +252,18 @@ int main(int argc, char** argv) {
     else if (o.is_object() && o.contains("hex")) write_out(from_hex(o["hex"].get<std::string>()));
   }
   if (scenario.value("closeOutput", false)) ::close(1);
+  if (scenario.contains("leaveChild")) {
+    const int ms = scenario["leaveChild"].get<int>();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      ::_exit(0);
+    }
+    ordered_json rec;
+    rec["pid"] = child;
+    append_record("fake-helper-children.jsonl", rec);
+    return scenario.value("exitCode", 0);
+  }
 
   if (!scenario.value("readInput", true)) run_forever();
   std::string line;
