@@ -86,8 +86,6 @@ void open_server_path(AppState& state, const std::string& path) {
   }
 }
 
-void follow_server_helper(AppState&, const ServerFile&) { follow_store().mark_checked(); }
-
 void start_update_checker(AppState&) {}
 
 void stop_dictation(AppState& state) { state.download_cancel.store(true); }
