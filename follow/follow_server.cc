@@ -9,7 +9,7 @@ namespace {
 
 // The fetch, check and unpack of an offer's archive: the new build, or the
 // message as it was produced (before follow_text).
-Result<HelperBuild> get_build(const FollowHost& host, const std::string& server_address,
+Result<HelperBuild> fetch_check_unpack(const FollowHost& host, const std::string& server_address,
                               const HelperOffer& offer, const HelperFile& file,
                               const std::optional<std::filesystem::path>& card_program) {
   auto url = follow_message(server_address, file.url);
@@ -18,6 +18,18 @@ Result<HelperBuild> get_build(const FollowHost& host, const std::string& server_
   if (!body) return std::move(body).take_error();
   if (Status s = check_signature(*body, file.signature, host.update_key); !s) return std::move(s).take_error();
   return unpack_helper(host.home, *body, offer.build, card_program, host.unpack);
+}
+
+// No failure escapes a follow, not even running out of memory for a large
+// archive: it becomes the follow's problem like any other.
+Result<HelperBuild> get_build(const FollowHost& host, const std::string& server_address,
+                              const HelperOffer& offer, const HelperFile& file,
+                              const std::optional<std::filesystem::path>& card_program) {
+  try {
+    return fetch_check_unpack(host, server_address, offer, file, card_program);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
 }
 
 }  // namespace

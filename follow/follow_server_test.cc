@@ -314,6 +314,17 @@ TEST_F(Follow, TwoFollowsAtOnceFetchOnce) {
   EXPECT_EQ(store.globals().run_build->build, kNew);
 }
 
+// Without a Content-Length the body itself is held to the cap.
+TEST(FetchArchive, ABodyWithoutALengthIsCappedAsItArrives) {
+  TestServer server;
+  server.route("/app/fits", {.body = std::string(1000, 'x'), .chunked = true});
+  server.route("/app/over", {.body = std::string(1001, 'x'), .chunked = true});
+  FetchOptions options{.max_bytes = 1000};
+  EXPECT_EQ(fetch_archive(server.address() + "/app/fits", options)->size(), 1000u);
+  EXPECT_EQ(fetch_archive(server.address() + "/app/over", options).error(), kHelperTooLarge);
+  EXPECT_EQ(status_with_reason(299), "299 <unknown status code>");
+}
+
 TEST(FollowMessage, OnlyPathsInTheServersAppFolder) {
   const std::string base = "http://127.0.0.1:8787";
   EXPECT_EQ(follow_message(base, "/app/helper-1.tar.gz")->href(), base + "/app/helper-1.tar.gz");

@@ -53,7 +53,7 @@ struct BusyApp {
   }
 };
 
-TEST(AppTakeoverTest, AcceptBringsTheHelperUpThenAsksItToRetry) {
+TEST(AppTakeoverTest, AcceptAndTryAgainBringTheHelperUpThenAskItToRetry) {
   // The server offers the built-in build: nothing to fetch, nothing to restart.
   OfferingTolvey tolvey(std::string(R"({"build":")") + kBuiltin + "\"}");
   BusyApp app(tolvey.server.address());
@@ -65,6 +65,10 @@ TEST(AppTakeoverTest, AcceptBringsTheHelperUpThenAsksItToRetry) {
   EXPECT_EQ(follow_store().globals().server_build, kBuiltin);
   ASSERT_TRUE(pump_until(app.f, [&] { return retries_received(app.f) == 1; }));
   EXPECT_EQ(app.f.screen()["screen"], "takeover");  // until the helper reports "running"
+
+  // Trying again does the same checks, then asks again.
+  EXPECT_EQ(app.f.call("main", "try_again"), Json({{"value", nullptr}}));
+  ASSERT_TRUE(pump_until(app.f, [&] { return retries_received(app.f) == 2; }));
 }
 
 TEST(AppTakeoverTest, AcceptAnywhereElseDoesNothing) {

@@ -42,12 +42,13 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::string build = "1.0.0 (2025-06-01, bench00)";
 
-  // Half incompressible, half text-like: a helper is mostly both.
+  // Mostly incompressible (a program), some text-like files: an archive of
+  // about `megabytes` MB.
   std::mt19937_64 random(42);
-  std::string noise(megabytes * 1024 * 1024 / 2, '\0');
+  std::string noise(megabytes * 1024 * 1024 * 9 / 10, '\0');
   for (auto& c : noise) c = static_cast<char>(random());
   std::string text;
-  while (text.size() < noise.size()) text += "function helper(x) { return x * 2 + " + std::to_string(text.size()) + "; }\n";
+  while (text.size() < noise.size() / 5) text += "function helper(x) { return x * 2 + " + std::to_string(text.size()) + "; }\n";
   auto entries = tolvey::helper_entries(build, "linux", noise);
   entries.push_back({.path = "lib/runtime.js", .data = text});
   const std::string archive = tolvey::make_tar(entries);
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   (void)tolvey::write_file_whole(dir / "key.pub", keys.public_file);
   std::printf("archive: %.1f MB (%zu MB unpacked)\n", archive.size() / 1e6, megabytes);
 
-  double ours = 1e9, pair = 1e9;
+  double ours = 1e9, pair = 1e9, check = 1e9, digest = 1e9;
   for (int i = 0; i < rounds; ++i) {
     fs::remove_all(dir / "home");
     auto start = Clock::now();
@@ -77,6 +78,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     ours = std::min(ours, seconds_since(start));
+    start = Clock::now();
+    (void)tolvey::check_signature(bytes, sig_text, key_text);
+    check = std::min(check, seconds_since(start));
+    start = Clock::now();
+    (void)tolvey::archive_digest(bytes);
+    digest = std::min(digest, seconds_since(start));
 
     fs::remove_all(dir / "tar");
     fs::create_directories(dir / "tar");
@@ -90,6 +97,7 @@ int main(int argc, char** argv) {
     pair = std::min(pair, seconds_since(start));
   }
   std::printf("check_signature + unpack_helper: %.3f s\n", ours);
+  std::printf("  of which check_signature %.3f s, archive digest %.3f s\n", check, digest);
   std::printf("minisign -V + tar xzf:           %.3f s\n", pair);
   std::printf("ratio: %.2fx (goal: at most 1.10x)\n", ours / pair);
   return 0;
