@@ -9,6 +9,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include "cards/x11/label_window.h"
+
 namespace cardwick::x11 {
 
 struct ConfettiOverlay::Impl {
@@ -38,16 +40,7 @@ struct ConfettiOverlay::Impl {
                            static_cast<unsigned>(h), 0, 32, InputOutput, visual,
                            CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWColormap, &a);
     if (window == None) return false;
-    XClassHint hint;
-    std::string name = "cardwick", cls = style.class_name + "Confetti";
-    hint.res_name = name.data();
-    hint.res_class = cls.data();
-    XSetClassHint(dpy, window, &hint);
-    XStoreName(dpy, window, style.app_name.c_str());
-    XWMHints wm{};
-    wm.flags = InputHint;
-    wm.input = False;
-    XSetWMHints(dpy, window, &wm);
+    label_window(dpy, window, style.class_name + "Confetti", style.app_name);
     // An empty input shape: every click goes through to what is below.
     XShapeCombineRectangles(dpy, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);

@@ -21,6 +21,8 @@
 #include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 
+#include "cards/x11/label_window.h"
+
 namespace cardwick::x11 {
 namespace {
 
@@ -303,16 +305,7 @@ bool X11WindowSystem::create_card_window(std::uint64_t seq, const Style&, std::i
                                  static_cast<unsigned>(std::max(height, 1)), 0, depth, InputOutput,
                                  visual, mask, &a);
   if (w == None) return false;
-  XClassHint hint;
-  std::string name = "cardwick", cls = style_.class_name;
-  hint.res_name = name.data();
-  hint.res_class = cls.data();
-  XSetClassHint(dpy_, w, &hint);
-  XStoreName(dpy_, w, style_.app_name.c_str());
-  XWMHints wm{};
-  wm.flags = InputHint;
-  wm.input = False;  // cards never take the keyboard focus
-  XSetWMHints(dpy_, w, &wm);
+  label_window(dpy_, w, style_.class_name, style_.app_name);
   XChangeProperty(dpy_, w, a_type_, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&a_type_notification_), 1);
   if (argb) {
