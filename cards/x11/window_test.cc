@@ -126,6 +126,22 @@ TEST(CardWindows, CornerOrderClickSwipeWithoutACompositor) {
   EXPECT_EQ(c->wait(), 0);
 }
 
+TEST(CardWindows, OneShotCardAnswersAClick) {
+  XDisplay x(1280, 800);
+  ASSERT_TRUE(x.ok());
+  auto c = Child::spawn({testing::cardwick_path(), "--title", "Backup done", "--body", "3.2 GB in 4 min",
+                         "--corner", "top-left", "--sticky"},
+                        Child::Stdin::empty);
+  ASSERT_TRUE(c);
+  const auto w = x.wait_still(1);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].rect.left, 20);
+  EXPECT_EQ(w[0].rect.top, 20);
+  x.click(w[0].rect.left + 80, w[0].rect.top + 20);
+  EXPECT_EQ(c->read_lines_to_end(), (std::vector<std::string>{R"({"event":"click","id":"auto-1"})"}));
+  EXPECT_EQ(c->wait(), 0);
+}
+
 TEST(CardWindows, TheWheelScrollsAnOpenStackThatDoesNotFit) {
   XDisplay x(800, 300);
   ASSERT_TRUE(x.ok());
