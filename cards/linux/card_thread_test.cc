@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "cards/engine/engine.h"
-#include "cards/null/null_platform.h"
 
 namespace cardwick {
 namespace {
@@ -28,22 +27,6 @@ int threads_named(const std::string& name) {
   return n;
 }
 
-// A window system that shows nothing and notes what the engine asks of it.
-class Recording : public WindowSystem, public NullPlatform {
- public:
-  explicit Recording(CardThread& thread) : NullPlatform(true), thread_(thread) {}
-  Platform& platform() override { return *this; }
-  void queue_timer(bool on) override {
-    NullPlatform::queue_timer(on);
-    thread_.set_timer(TimerId::queue, on);
-  }
-  void frame_timer(bool on) override {
-    NullPlatform::frame_timer(on);
-    thread_.set_timer(TimerId::frame, on);
-  }
-  CardThread& thread_;
-};
-
 template <typename F>
 bool eventually(F f) {
   for (int i = 0; i < 2000; ++i) {
@@ -54,9 +37,9 @@ bool eventually(F f) {
 }
 
 TEST(CardThread, StartsOnceAndRunsTimersAndWakeUps) {
-  Recording* ws = nullptr;
+  NullWindowSystem* ws = nullptr;
   CardThread host(tolvey::real_clock(), [&](CardThread& t, Engine&, const Style&) {
-    auto r = std::make_unique<Recording>(t);
+    auto r = std::make_unique<NullWindowSystem>(t, true);
     ws = r.get();
     return r;
   });
