@@ -97,6 +97,7 @@ TEST(CardWindows, CornerOrderClickSwipeWithoutACompositor) {
   XRectangle* rects = XShapeGetRectangles(x.dpy(), a.id, ShapeBounding, &count, &ordering);
   EXPECT_GT(count, 1);
   if (rects) XFree(rects);
+  EXPECT_TRUE(x.save_png(Rect{0, b.rect.top - 20, a.rect.right + 20, 800}, screens_dir() + "/cards-opaque.png"));
 
   x.click(b.rect.left + 80, b.rect.top + 20);
   EXPECT_EQ(next_event(*c), R"({"event":"click","id":"b"})");

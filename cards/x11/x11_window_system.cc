@@ -481,8 +481,13 @@ void X11WindowSystem::dispatch(MonoTime) {
         if (windows_.contains(ev.xexpose.window)) dirty_.insert(ev.xexpose.window);
         break;
       case MotionNotify: {
-        // Only the latest position of a burst of moves matters.
-        while (XCheckTypedWindowEvent(dpy_, ev.xmotion.window, MotionNotify, &ev)) {
+        // Only the latest position of a run of moves matters; a press or
+        // release between them keeps its place.
+        while (XEventsQueued(dpy_, QueuedAlready) > 0) {
+          XEvent next;
+          XPeekEvent(dpy_, &next);
+          if (next.type != MotionNotify || next.xmotion.window != ev.xmotion.window) break;
+          XNextEvent(dpy_, &ev);
         }
         pointer_event(ev.xmotion.window, PointerKind::move, ev.xmotion.x, ev.xmotion.y, now);
         break;
