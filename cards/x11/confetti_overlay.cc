@@ -1,5 +1,6 @@
 #include "cards/x11/confetti_overlay.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cards/confetti/confetti.h"
@@ -27,6 +28,7 @@ struct ConfettiOverlay::Impl {
   std::vector<std::uint32_t> pixels;
   Rect rect;
   std::vector<ConfettiBurst> bursts;
+  Rect drawn;  // the part of the buffer the last frame touched
 
   bool create(Rect r) {
     const int w = r.right - r.left, h = r.bottom - r.top;
@@ -71,6 +73,7 @@ struct ConfettiOverlay::Impl {
     pixels.clear();
     bursts.clear();
     rect = Rect{};
+    drawn = Rect{};
   }
 };
 
@@ -103,9 +106,30 @@ void ConfettiOverlay::frame(tolvey::MonoTime now) {
     return;
   }
   const int w = o.rect.right - o.rect.left, h = o.rect.bottom - o.rect.top;
-  rasterize_confetti(step_confetti(o.bursts, now), w, h, o.pixels);
-  XPutImage(o.dpy, o.window, o.gc, o.image, 0, 0, 0, 0, static_cast<unsigned>(w),
-            static_cast<unsigned>(h));
+  const std::vector<ParticlePose> poses = step_confetti(o.bursts, now);
+  rasterize_confetti(poses, w, h, o.pixels);
+  // Only what changed goes to the server: this frame's flakes and the last
+  // frame's (now cleared), not the whole monitor.
+  auto join = [](const Rect& a, const Rect& b) {
+    if (a.right <= a.left) return b;
+    if (b.right <= b.left) return a;
+    return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                std::max(a.bottom, b.bottom)};
+  };
+  Rect flakes;
+  for (const ParticlePose& p : poses) {
+    const double reach = p.half_width + p.half_height + 1;
+    const Rect r{static_cast<std::int32_t>(std::clamp(p.x - reach, 0.0, double(w))),
+                 static_cast<std::int32_t>(std::clamp(p.y - reach, 0.0, double(h))),
+                 static_cast<std::int32_t>(std::clamp(p.x + reach + 1, 0.0, double(w))),
+                 static_cast<std::int32_t>(std::clamp(p.y + reach + 1, 0.0, double(h)))};
+    if (r.right > r.left && r.bottom > r.top) flakes = join(flakes, r);
+  }
+  const Rect box = join(o.drawn, flakes);
+  o.drawn = flakes;
+  if (box.right <= box.left || box.bottom <= box.top) return;
+  XPutImage(o.dpy, o.window, o.gc, o.image, box.left, box.top, box.left, box.top,
+            static_cast<unsigned>(box.right - box.left), static_cast<unsigned>(box.bottom - box.top));
 }
 
 }  // namespace cardwick::x11
