@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/bin/crash.h"
 #include "cards/engine/engine.h"
 #include "cards/x11/confetti_overlay.h"
 #include "cards/x11/desktop.h"
@@ -32,6 +33,10 @@ using tolvey::MonoTime;
 // the default handler would end the process.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
+// Losing the display is: Xlib cannot go on after it.
+std::string io_error_prefix = "toast: ";
+int on_io_error(Display*) { panic(io_error_prefix + "lost the X display"); }
+
 struct CardWindow {
   std::optional<CardView> view;
   std::uint64_t seq = 0;
@@ -51,6 +56,8 @@ class X11WindowSystem final : public WindowSystem, public Platform {
   X11WindowSystem(CardThread& thread, Engine& engine, const Style& style, Display* dpy)
       : thread_(thread), engine_(engine), style_(style), dpy_(dpy) {
     XSetErrorHandler(ignore_x_error);
+    io_error_prefix = message_prefix(style_.app_name);
+    XSetIOErrorHandler(on_io_error);
     screen_ = DefaultScreen(dpy_);
     root_ = RootWindow(dpy_, screen_);
     const std::string n = std::to_string(screen_);
