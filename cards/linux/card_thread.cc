@@ -11,35 +11,27 @@
 #include <thread>
 
 #include "cards/engine/engine.h"
-#include "cards/null/null_platform.h"
 
 namespace cardwick {
 namespace {
 
 using tolvey::MonoTime;
 
-class NullWindowSystem : public WindowSystem, public NullPlatform {
- public:
-  explicit NullWindowSystem(CardThread& thread) : thread_(thread) {}
-  Platform& platform() override { return *this; }
-  void queue_timer(bool on) override {
-    NullPlatform::queue_timer(on);
-    thread_.set_timer(TimerId::queue, on);
-  }
-  void frame_timer(bool on) override {
-    NullPlatform::frame_timer(on);
-    thread_.set_timer(TimerId::frame, on);
-  }
-
- private:
-  CardThread& thread_;
-};
-
 std::uint64_t this_thread_key() {
   return static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())) | 1;
 }
 
 }  // namespace
+
+void NullWindowSystem::queue_timer(bool on) {
+  NullPlatform::queue_timer(on);
+  thread_.set_timer(TimerId::queue, on);
+}
+
+void NullWindowSystem::frame_timer(bool on) {
+  NullPlatform::frame_timer(on);
+  thread_.set_timer(TimerId::frame, on);
+}
 
 std::unique_ptr<WindowSystem> open_null_window_system(CardThread& thread, Engine&, const Style&) {
   return std::make_unique<NullWindowSystem>(thread);

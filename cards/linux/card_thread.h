@@ -21,6 +21,7 @@
 
 #include "cards/engine/card_host.h"
 #include "cards/engine/platform.h"
+#include "cards/null/null_platform.h"
 #include "cards/style/style.h"
 #include "common/clock.h"
 
@@ -93,7 +94,20 @@ class CardThread : public CardHost {
 };
 
 // A window system that shows nothing: cards still time out, close and
-// report as usual. Used where no display can be opened, and by tests.
+// report as usual. Used where no display can be opened, and by tests (which
+// may have it note every operation).
+class NullWindowSystem : public WindowSystem, public NullPlatform {
+ public:
+  explicit NullWindowSystem(CardThread& thread, bool record = false)
+      : NullPlatform(record), thread_(thread) {}
+  Platform& platform() override { return *this; }
+  void queue_timer(bool on) override;
+  void frame_timer(bool on) override;
+
+ private:
+  CardThread& thread_;
+};
+
 std::unique_ptr<WindowSystem> open_null_window_system(CardThread& thread, Engine& engine,
                                                       const Style& style);
 

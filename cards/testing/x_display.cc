@@ -13,6 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Windows come and go while the test looks at them; a query about one that
+// just went must not end the test.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 void sync_pause(Display* dpy, std::chrono::milliseconds d = 15ms) {
   XSync(dpy, False);
   std::this_thread::sleep_for(d);
@@ -31,6 +35,7 @@ XDisplay::XDisplay(int width, int height) {
   name_ = ":" + *n;
   setenv("DISPLAY", name_.c_str(), 1);
   dpy_ = XOpenDisplay(name_.c_str());
+  XSetErrorHandler(ignore_x_error);
 }
 
 XDisplay::~XDisplay() {

@@ -97,6 +97,7 @@ TEST(CardWindows, CornerOrderClickSwipeWithoutACompositor) {
   XRectangle* rects = XShapeGetRectangles(x.dpy(), a.id, ShapeBounding, &count, &ordering);
   EXPECT_GT(count, 1);
   if (rects) XFree(rects);
+  EXPECT_TRUE(x.save_png(Rect{0, b.rect.top - 20, a.rect.right + 20, 800}, screens_dir() + "/cards-opaque.png"));
 
   x.click(b.rect.left + 80, b.rect.top + 20);
   EXPECT_EQ(next_event(*c), R"({"event":"click","id":"b"})");
@@ -116,7 +117,29 @@ TEST(CardWindows, CornerOrderClickSwipeWithoutACompositor) {
   ASSERT_EQ(w.size(), 1u);
   x.click(w[0].rect.left + 80, w[0].rect.top + 20, 3);
   EXPECT_EQ(next_event(*c), R"({"event":"dismiss","id":"d","how":"user"})");
+
+  // No compositor, no confetti: an overlay would hide the desktop.
+  send(*c, R"({"cmd":"set_options","confetti":true})");
+  send(*c, R"({"cmd":"post","id":"e","title":"Done","kind":"success","sticky":true})");
+  ASSERT_EQ(x.wait_still(1).size(), 1u);
+  EXPECT_TRUE(x.windows("ToastConfetti").empty());
   c->close_stdin();
+  EXPECT_EQ(c->wait(), 0);
+}
+
+TEST(CardWindows, OneShotCardAnswersAClick) {
+  XDisplay x(1280, 800);
+  ASSERT_TRUE(x.ok());
+  auto c = Child::spawn({testing::cardwick_path(), "--title", "Backup done", "--body", "3.2 GB in 4 min",
+                         "--corner", "top-left", "--sticky"},
+                        Child::Stdin::empty);
+  ASSERT_TRUE(c);
+  const auto w = x.wait_still(1);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].rect.left, 20);
+  EXPECT_EQ(w[0].rect.top, 20);
+  x.click(w[0].rect.left + 80, w[0].rect.top + 20);
+  EXPECT_EQ(c->read_lines_to_end(), (std::vector<std::string>{R"({"event":"click","id":"auto-1"})"}));
   EXPECT_EQ(c->wait(), 0);
 }
 
@@ -187,6 +210,41 @@ TEST(CardWindows, AStackOfThreeUnderACompositor) {
   c->close_stdin();
   EXPECT_EQ(c->wait(), 0);
   std::filesystem::remove(picture);
+}
+
+TEST(CardWindows, ConfettiUnderACompositorLetsClicksThrough) {
+  XDisplay x(1280, 720);
+  ASSERT_TRUE(x.ok());
+  x.set_background(0x3b4252);
+  ASSERT_TRUE(x.start_compositor());
+  auto c = serve();
+  send(*c, R"({"cmd":"configure","corner_radius":10})");
+  send(*c, R"({"cmd":"set_options","confetti":true,"corner":"bottom-right"})");
+  send(*c, R"({"cmd":"post","id":"ok","title":"Deployed","body":"tolvey.example.org runs 0.4.1.","kind":"success","sticky":true})");
+  // The overlay covers the card's monitor while the burst flies.
+  std::vector<XDisplay::CardWindow> overlay;
+  for (int i = 0; i < 300 && overlay.empty(); ++i) {
+    overlay = x.windows("ToastConfetti");
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(overlay.size(), 1u);
+  EXPECT_EQ(overlay[0].rect, (Rect{0, 0, 1280, 720}));
+  EXPECT_EQ(overlay[0].depth, 32);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(x.save_png(Rect{0, 0, 1280, 720}, screens_dir() + "/confetti.png"));
+  const auto cards = x.windows();
+  ASSERT_EQ(cards.size(), 1u);
+  x.click(cards[0].rect.left + 80, cards[0].rect.top + 20);  // through the overlay
+  EXPECT_EQ(next_event(*c), R"({"event":"click","id":"ok"})");
+  // Gone 1.5 s after the burst started.
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = x.windows("ToastConfetti").empty();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+  c->close_stdin();
+  EXPECT_EQ(c->wait(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/bin/crash.h"
 #include "cards/engine/engine.h"
 #include "cards/x11/confetti_overlay.h"
 #include "cards/x11/desktop.h"
@@ -21,6 +22,8 @@
 #include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 
+#include "cards/x11/label_window.h"
+
 namespace cardwick::x11 {
 namespace {
 
@@ -29,6 +32,10 @@ using tolvey::MonoTime;
 // X errors (a window already gone, a property refused) are not fatal here;
 // the default handler would end the process.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// Losing the display is: Xlib cannot go on after it.
+std::string io_error_prefix = "toast: ";
+int on_io_error(Display*) { panic(io_error_prefix + "lost the X display"); }
 
 struct CardWindow {
   std::optional<CardView> view;
@@ -49,6 +56,8 @@ class X11WindowSystem final : public WindowSystem, public Platform {
   X11WindowSystem(CardThread& thread, Engine& engine, const Style& style, Display* dpy)
       : thread_(thread), engine_(engine), style_(style), dpy_(dpy) {
     XSetErrorHandler(ignore_x_error);
+    io_error_prefix = message_prefix(style_.app_name);
+    XSetIOErrorHandler(on_io_error);
     screen_ = DefaultScreen(dpy_);
     root_ = RootWindow(dpy_, screen_);
     const std::string n = std::to_string(screen_);
@@ -303,16 +312,7 @@ bool X11WindowSystem::create_card_window(std::uint64_t seq, const Style&, std::i
                                  static_cast<unsigned>(std::max(height, 1)), 0, depth, InputOutput,
                                  visual, mask, &a);
   if (w == None) return false;
-  XClassHint hint;
-  std::string name = "cardwick", cls = style_.class_name;
-  hint.res_name = name.data();
-  hint.res_class = cls.data();
-  XSetClassHint(dpy_, w, &hint);
-  XStoreName(dpy_, w, style_.app_name.c_str());
-  XWMHints wm{};
-  wm.flags = InputHint;
-  wm.input = False;  // cards never take the keyboard focus
-  XSetWMHints(dpy_, w, &wm);
+  label_window(dpy_, w, style_.class_name, style_.app_name);
   XChangeProperty(dpy_, w, a_type_, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&a_type_notification_), 1);
   if (argb) {
@@ -488,8 +488,13 @@ void X11WindowSystem::dispatch(MonoTime) {
         if (windows_.contains(ev.xexpose.window)) dirty_.insert(ev.xexpose.window);
         break;
       case MotionNotify: {
-        // Only the latest position of a burst of moves matters.
-        while (XCheckTypedWindowEvent(dpy_, ev.xmotion.window, MotionNotify, &ev)) {
+        // Only the latest position of a run of moves matters; a press or
+        // release between them keeps its place.
+        while (XEventsQueued(dpy_, QueuedAlready) > 0) {
+          XEvent next;
+          XPeekEvent(dpy_, &next);
+          if (next.type != MotionNotify || next.xmotion.window != ev.xmotion.window) break;
+          XNextEvent(dpy_, &ev);
         }
         pointer_event(ev.xmotion.window, PointerKind::move, ev.xmotion.x, ev.xmotion.y, now);
         break;
