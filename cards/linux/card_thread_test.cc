@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -37,13 +38,15 @@ bool eventually(F f) {
 }
 
 TEST(CardThread, StartsOnceAndRunsTimersAndWakeUps) {
-  NullWindowSystem* ws = nullptr;
-  CardThread host(tolvey::real_clock(), [&](CardThread& t, Engine&, const Style&) {
+  // The card thread runs until the process ends, as in the program, so its
+  // host, engine and window system are never destroyed.
+  static std::atomic<NullWindowSystem*> ws{nullptr};
+  CardThread& host = *new CardThread(tolvey::real_clock(), [](CardThread& t, Engine&, const Style&) {
     auto r = std::make_unique<NullWindowSystem>(t, true);
     ws = r.get();
     return r;
   });
-  Engine engine(tolvey::real_clock(), host);
+  Engine& engine = *new Engine(tolvey::real_clock(), host);
   auto note = [&](std::string id) {
     Note n;
     n.id = std::move(id);
@@ -54,17 +57,17 @@ TEST(CardThread, StartsOnceAndRunsTimersAndWakeUps) {
   // Two posts before the thread exists: one thread, both cards on its first pumps.
   engine.front_post(note("a"));
   engine.front_post(note("b"));
-  ASSERT_TRUE(eventually([&] { return host.running() && ws && ws->windows().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return host.running() && ws.load() && ws.load()->windows().size() == 2; }));
   EXPECT_EQ(threads_named("toast-windows"), 1);
   // The queue timer ends both notes; the frame timer animates their cards out.
-  EXPECT_TRUE(eventually([&] { return engine.queued_notes() == 0 && ws->windows().empty(); }));
-  EXPECT_TRUE(eventually([&] { return !ws->queue_timer_on() && !ws->frame_timer_on(); }));
+  EXPECT_TRUE(eventually([&] { return engine.queued_notes() == 0 && ws.load()->windows().empty(); }));
+  EXPECT_TRUE(eventually([&] { return !ws.load()->queue_timer_on() && !ws.load()->frame_timer_on(); }));
   // A wheel turn of zero does nothing; the stack is closed, so others do nothing either.
   host.post(HostMessage::wheel, 0);
   host.post(HostMessage::wheel, -120);
   host.post(HostMessage::display_changed);
   engine.front_post(note("c"));
-  EXPECT_TRUE(eventually([&] { return ws->windows().size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return ws.load()->windows().size() == 1; }));
   EXPECT_EQ(threads_named("toast-windows"), 1);
 }
 
