@@ -1,5 +1,5 @@
 // The tray and the app bar of the whole program, on the test's X display and
-// private session bus: a stand-in tray host takes the program's item and
+// a session bus of its own: a stand-in tray host takes the program's item and
 // works its menu as a desktop would; a server page without a title bar of
 // its own gets ours, one that says it draws its own never does.
 #include <gtk/gtk.h>
@@ -152,3 +152,9 @@ TEST(TrayBarTest, TheTrayHostWorksTheMenuAndPagesGetOurBarUnlessTheyDrawTheirOwn
 
 }  // namespace
 }  // namespace tolvey::e2e
+
+int main(int argc, char** argv) {
+  tolvey::platform::gtk::use_own_session_bus(argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
