@@ -28,7 +28,7 @@ void show_server_page(AppState& state, const std::optional<std::string>& path);
 void show_own_screens(AppState& state);
 
 // The script every page of a window gets before its own: the read-only
-// `window.__TOLVEY_APP__` object.
+// `window.__TOLVEY_APP__` object, then the app bar (shell/app_bar.js).
 std::string page_init_script();
 
 // Page policy.

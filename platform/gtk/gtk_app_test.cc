@@ -1,5 +1,6 @@
 // The GTK backend in real windows on the test's X display (xvfb-run in
-// `make test`). Without a display these tests fail: they never skip.
+// `make test`), on a session bus of its own (the tray tests own the tray
+// host's name). Without a display these tests fail: they never skip.
 #include "platform/gtk/gtk_app.h"
 
 #include <arpa/inet.h>
@@ -22,9 +23,8 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/gtk/gtk_tray.h"
-#include "platform/gtk/tray_host_probe.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/tray_host_probe.h"
 
 extern char** environ;
 
@@ -166,6 +166,7 @@ struct GtkAppTest : ::testing::Test {
 
 // A 2 by 2 RGBA picture.
 const unsigned char kTrayPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06, 0x00, 0x00, 0x00, 0x72, 0xb6, 0x0d, 0x24, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xff, 0xff, 0x7f, 0x03, 0x08, 0x33, 0xc0, 0x18, 0x00, 0x80, 0xa0, 0x0d, 0xf5, 0xb5, 0xae, 0xa8, 0x1c, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
 
 const char* kLocalPage = R"(<!doctype html><html data-app-bar="ready"><head><meta charset="utf-8">
 <script>window.inlineRan = true;</script>
@@ -572,3 +573,9 @@ setTimeout(() => { const end = Date.now() + 3000; while (Date.now() < end) {} },
 
 }  // namespace
 }  // namespace tolvey::platform::gtk
+
+int main(int argc, char** argv) {
+  tolvey::platform::gtk::use_own_session_bus(argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

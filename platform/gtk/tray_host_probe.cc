@@ -2,7 +2,12 @@
 
 #include <gio/gio.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +46,18 @@ std::string without_mnemonics(const std::string& label) {
 }
 
 }  // namespace
+
+void use_own_session_bus(char** argv) {
+  constexpr const char* kMark = "TOLVEY_TEST_OWN_BUS";
+  if (std::getenv(kMark)) return;
+  setenv(kMark, "1", 1);
+  std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
+  for (char** a = argv; *a; ++a) args.push_back(*a);
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  std::perror("dbus-run-session");
+  std::exit(127);
+}
 
 struct TrayHost::Bus {
   GMainContext* context = g_main_context_new();

@@ -19,6 +19,12 @@
 
 namespace tolvey::platform::gtk {
 
+// Runs this test program again under a session bus of its own
+// (dbus-run-session), unless it already runs under one: a tray host owns a
+// well-known name, and every tray on the bus registers with it. Call first
+// thing in main; returns only under the own bus.
+void use_own_session_bus(char** argv);
+
 class TrayHost {
  public:
   // Starts the watcher; error() says why when it could not.

@@ -32,7 +32,11 @@
 
   bridge.invoke('app_info').then((info) => show('app-info', info), failed('app-info'));
   bridge.invoke('which_computer').then((c) => show('computer', c), failed('computer'));
-  bridge.invoke('report_build', { build: 'devserver demo 1' }).catch(() => {});
+  // A server page reports its build about once a minute; the app's page
+  // watch counts a page that stops as one that stopped answering.
+  const reportBuild = () => bridge.invoke('report_build', { build: 'devserver demo 1' }).catch(() => {});
+  reportBuild();
+  setInterval(reportBuild, 60000);
 
   for (const button of document.querySelectorAll('button[data-run]')) {
     const name = button.dataset.run;
