@@ -1,6 +1,7 @@
 #include "shell/reach.h"
 
 #include "config/capabilities.h"
+#include "follow/app_update.h"
 #include "follow/follow_memory.h"
 #include "server/probe.h"
 #include "shell/prefs.h"
@@ -87,8 +88,6 @@ void open_server_path(AppState& state, const std::string& path) {
 }
 
 void follow_server_helper(AppState&, const ServerFile&) { follow_store().mark_checked(); }
-
-void start_update_checker(AppState&) {}
 
 void stop_dictation(AppState& state) { state.download_cancel.store(true); }
 

@@ -25,7 +25,6 @@ void open_server_path(AppState& state, const std::string& path);
 // Helper following and the app-update loop, which later subsystems fill in.
 // Until then a finished check is what ends the keeper's first wait.
 void follow_server_helper(AppState& state, const ServerFile& file);
-void start_update_checker(AppState& state);
 void stop_dictation(AppState& state);
 
 }  // namespace tolvey

@@ -1,0 +1,172 @@
+#include "follow/app_install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/app_folder.h"
+
+namespace tolvey {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMaxUnpacked = 4ull * 1024 * 1024 * 1024;
+constexpr std::size_t kMaxEntries = 100'000;
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+Error bad_entry(const std::string& name, std::string_view why) {
+  return fail("The package holds an entry Tolvey will not unpack: " + name + " (" + std::string(why) + ").");
+}
+
+// The name's parts, refused when it could leave the folder.
+Result<std::vector<std::string>> parts_of(const std::string& name) {
+  if (name.empty() || name.front() == '/') return bad_entry(name, "an absolute name");
+  if (name.find('\\') != std::string::npos) return bad_entry(name, "a backslash in the name");
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    std::size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    std::string part = name.substr(at, end - at);
+    if (part == "..") return bad_entry(name, "a step out of the folder");
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = end + 1;
+  }
+  return parts;
+}
+
+// Opens (making when `make`) the folders of `parts` below `root`, never
+// through a link.
+Result<int> open_folders(int root, const std::vector<std::string>& parts, std::size_t count, bool make,
+                         const std::string& name) {
+  int dir = dup(root);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (make && mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+      close(dir);
+      return bad_entry(name, std::strerror(errno));
+    }
+    int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    if (next < 0) return bad_entry(name, std::strerror(errno));
+    dir = next;
+  }
+  return dir;
+}
+
+}  // namespace
+
+Status unpack_app_archive(std::string_view gz_tar, const fs::path& into) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), gz_tar.data(), gz_tar.size()) != ARCHIVE_OK)
+    return fail(std::string("The package is not a gzip tar: ") + archive_error_string(a.get()));
+  Fd root(open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.fd < 0) return fail("The new folder could not be opened: " + std::string(std::strerror(errno)));
+  std::uint64_t total = 0;
+  std::size_t entries = 0;
+  bool checked_filter = false;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return fail(std::string("The package is damaged: ") + archive_error_string(a.get()));
+    if (!checked_filter) {
+      // libarchive also reads a plain tar; only a gzip one is a package.
+      if (archive_filter_count(a.get()) < 2 || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+        return fail("The package is not a gzip tar.");
+      checked_filter = true;
+    }
+    if (++entries > kMaxEntries) return fail("The package holds too many entries.");
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    auto parts = parts_of(name);
+    if (!parts.ok()) return std::move(parts).take_error();
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return bad_entry(name, "a link");
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR) {
+      if (parts->empty()) continue;
+      auto dir = open_folders(root.fd, *parts, parts->size(), true, name);
+      if (!dir.ok()) return std::move(dir).take_error();
+      close(*dir);
+      continue;
+    }
+    if (type != AE_IFREG || parts->empty()) return bad_entry(name, "neither a file nor a folder");
+    auto dir = open_folders(root.fd, *parts, parts->size() - 1, true, name);
+    if (!dir.ok()) return std::move(dir).take_error();
+    Fd parent(*dir);
+    const mode_t mode = (archive_entry_perm(entry) & S_IXUSR) ? 0755 : 0644;
+    Fd out(openat(parent.fd, parts->back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.fd < 0) return bad_entry(name, std::strerror(errno));
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+      const int d = archive_read_data_block(a.get(), &block, &size, &offset);
+      if (d == ARCHIVE_EOF) break;
+      if (d != ARCHIVE_OK) return fail(std::string("The package is damaged: ") + archive_error_string(a.get()));
+      total += size;
+      if (total > kMaxUnpacked) return fail("The package unpacks to more than 4 GiB.");
+      const char* p = static_cast<const char*>(block);
+      if (lseek(out.fd, offset, SEEK_SET) < 0) return fail("The new folder could not be written.");
+      while (size > 0) {
+        const ssize_t w = write(out.fd, p, size);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          return fail("The new folder could not be written: " + std::string(std::strerror(errno)));
+        }
+        p += w;
+        size -= static_cast<size_t>(w);
+      }
+    }
+    if (fchmod(out.fd, mode) != 0) return fail("The new folder could not be written.");
+  }
+  if (!checked_filter) return fail("The package is empty.");
+  return {};
+}
+
+Status install_app_package(const std::string& package, const fs::path& program, const std::string& version) {
+  auto folder = platform::app_folder_of(program);
+  if (!folder.ok()) return std::move(folder).take_error();
+  auto fresh = platform::make_folder_beside(*folder);
+  if (!fresh.ok()) return std::move(fresh).take_error();
+  std::error_code ec;
+  auto give_up = [&](Error e) -> Status {
+    fs::remove_all(*fresh, ec);
+    return e;
+  };
+  if (Status s = unpack_app_archive(package, *fresh); !s.ok()) return give_up(std::move(s).take_error());
+  // The new copy must be a whole one: our marker and the program.
+  const fs::path next_program = *fresh / kDesktopProgramName;
+  if (!fs::is_regular_file(*fresh / platform::kAppFolderMarker, ec) || !fs::is_regular_file(next_program, ec) ||
+      access(next_program.c_str(), X_OK) != 0)
+    return give_up(fail("The package of Tolvey " + version + " holds no program to start."));
+  auto kept = platform::swap_folders(*folder, *fresh);
+  if (!kept.ok()) return give_up(std::move(kept).take_error());
+  return {};
+}
+
+void finish_app_install(const fs::path& program) {
+  auto folder = platform::app_folder_of(program);
+  if (folder.ok()) platform::remove_old_copies(*folder);
+}
+
+}  // namespace tolvey
