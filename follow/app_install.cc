@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "platform/app_folder.h"
+#include "platform/process/process.h"
 
 namespace tolvey {
 
@@ -69,6 +73,44 @@ Result<int> open_folders(int root, const std::vector<std::string>& parts, std::s
     dir = next;
   }
   return dir;
+}
+
+// The new program must start here and name the version it was fetched as:
+// it runs once with "--version" before it takes the running copy's place.
+Status check_starts(const fs::path& program, const std::string& version) {
+  auto child = platform::spawn_process({program, {"--version"}, program.parent_path(),
+                                        platform::Environment::current()});
+  auto no_start = [&](const std::string& why) {
+    return fail("Tolvey " + version + " does not start on this computer (" + why + ").");
+  };
+  if (!child.ok()) return no_start(child.error());
+  child->input.close();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&, process = child->process] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) (void)process->kill();
+  });
+  std::string out;
+  char buf[256];
+  for (;;) {
+    auto n = child->output.read(buf, sizeof buf);
+    if (!n.ok() || *n == 0 || out.size() > 4096) break;
+    out.append(buf, *n);
+  }
+  auto status = child->process->wait();
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  if (!status.ok()) return no_start(status.error());
+  if (!(*status == platform::ExitStatus{})) return no_start(status->text());
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  if (out != version) return no_start("it says it is " + out);
+  return {};
 }
 
 }  // namespace
@@ -159,6 +201,7 @@ Status install_app_package(const std::string& package, const fs::path& program, 
   if (!fs::is_regular_file(*fresh / platform::kAppFolderMarker, ec) || !fs::is_regular_file(next_program, ec) ||
       access(next_program.c_str(), X_OK) != 0)
     return give_up(fail("The package of Tolvey " + version + " holds no program to start."));
+  if (Status s = check_starts(next_program, version); !s.ok()) return give_up(std::move(s).take_error());
   auto kept = platform::swap_folders(*folder, *fresh);
   if (!kept.ok()) return give_up(std::move(kept).take_error());
   return {};

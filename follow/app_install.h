@@ -26,7 +26,8 @@ inline constexpr std::string_view kDesktopProgramName = "tolvey_desktop";
 // entries.
 [[nodiscard]] Status unpack_app_archive(std::string_view gz_tar, const std::filesystem::path& into);
 
-// Replaces the self-contained folder of `program` with the package's.
+// Replaces the self-contained folder of `program` with the package's, once
+// the package's program has run here with "--version" and named `version`.
 [[nodiscard]] Status install_app_package(const std::string& package, const std::filesystem::path& program,
                                          const std::string& version);
 

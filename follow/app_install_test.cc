@@ -78,7 +78,10 @@ struct InstalledCopy {
   }
 };
 
-std::string package(const std::string& program_text) {
+// A program that answers "--version" as `says` does.
+std::string program_saying(const std::string& says) { return "#!/bin/sh\necho " + says + "\n"; }
+
+std::string package(const std::string& program_text = program_saying("1.4.0")) {
   return archive_of({{"tolvey_desktop", program_text, AE_IFREG, 0755},
                      {std::string(platform::kAppFolderMarker), "{}"},
                      {"helper/helper.json", "{}"}});
@@ -86,8 +89,9 @@ std::string package(const std::string& program_text) {
 
 TEST(AppInstallTest, SwapsTheNewCopyInAndKeepsTheOldAsideUntilItStarts) {
   InstalledCopy c;
-  ASSERT_TRUE(install_app_package(package("new program"), c.program, "1.4.0").ok());
-  EXPECT_EQ(read_file(c.program), "new program");
+  Status s = install_app_package(package(), c.program, "1.4.0");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(read_file(c.program), program_saying("1.4.0"));
   EXPECT_EQ(read_file(c.folder / "helper/helper.json"), "{}");
   auto beside = tree(c.root.path());
   const bool kept = std::any_of(beside.begin(), beside.end(), [](const std::string& p) {
@@ -107,6 +111,11 @@ TEST(AppInstallTest, AFailedInstallLeavesTheRunningCopyAlone) {
        "The package of Tolvey 1.4.0 holds no program to start."},
       {"not ours", archive_of({{"tolvey_desktop", "p", AE_IFREG, 0755}}),
        "The package of Tolvey 1.4.0 holds no program to start."},
+      {"another version", package(program_saying("1.3.0")),
+       "Tolvey 1.4.0 does not start on this computer (it says it is 1.3.0)."},
+      {"does not run", package("#!/bin/sh\nexit 3\n"),
+       "Tolvey 1.4.0 does not start on this computer (exit code: 3)."},
+      {"not a program", package("\x7f" "ELF garbage"), "Tolvey 1.4.0 does not start on this computer ("},
   };
   for (const auto& k : cases) {
     InstalledCopy c;
@@ -122,7 +131,7 @@ TEST(AppInstallTest, AFailedInstallLeavesTheRunningCopyAlone) {
 TEST(AppInstallTest, OnlyAMarkedFolderIsReplaced) {
   TestDir root;
   write_text(root / "build" / "tolvey_desktop", "a development build");
-  Status s = install_app_package(package("new"), root / "build" / "tolvey_desktop", "1.4.0");
+  Status s = install_app_package(package(), root / "build" / "tolvey_desktop", "1.4.0");
   EXPECT_EQ(s.error(), "This copy of Tolvey was not installed from a Tolvey package, so it cannot replace itself.");
   EXPECT_EQ(read_file(root / "build" / "tolvey_desktop"), "a development build");
 }
@@ -138,7 +147,7 @@ TEST(AppInstallTest, AFolderThatIsNotWritableFailsWithASentence) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    Status s = install_app_package(package("new"), c.program, "1.4.0");
+    Status s = install_app_package(package(), c.program, "1.4.0");
     _exit(s.error().starts_with("Tolvey cannot update itself: its folder " + c.folder.string() +
                                 " is not writable for you.")
               ? 0

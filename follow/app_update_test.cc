@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 const Json kNull = {{"value", nullptr}};
 Json error(const std::string& text) { return {{"error", text}}; }
 
-// A gzip tar holding a shipped copy of the program.
-std::string app_package(const std::string& program_text) {
-  return archive_of({{"tolvey_desktop", program_text, AE_IFREG, 0755},
+// A shipped copy whose program answers "--version" with `version`.
+std::string app_package(const std::string& version) {
+  return archive_of({{"tolvey_desktop", "#!/bin/sh\necho " + version + "\n", AE_IFREG, 0755},
                      {std::string(platform::kAppFolderMarker), "{}"}});
 }
 
@@ -38,7 +38,7 @@ std::string dev_secret() { return read_file(DEV_SECRET_KEY).value_or(""); }
 // A Tolvey that names `version` for this system and offers it.
 struct UpdatingTolvey {
   explicit UpdatingTolvey(const std::string& version, bool with_update = true) : version(version) {
-    package = app_package("program " + version);
+    package = app_package(version);
     signature = bytes_sig(package, "timestamp:1\tversion:" + version, dev_secret());
     describe(with_update ? std::optional<std::string>("/update/{system}.json") : std::nullopt);
     offer(version);
@@ -146,6 +146,16 @@ TEST(AppUpdateTest, NoCardWorkingInstallsByItselfAndRestarts) {
   EXPECT_TRUE(ready_update().empty());
 }
 
+TEST(AppUpdateTest, AServerNamingALowerVersionLeadsDownAndSaysSo) {
+  UpdatingTolvey t("0.1.1");
+  UpdateFixture f;
+  f.choose_server(t.address());
+  check_for_update(*f.state, false);
+  f.settle();
+  EXPECT_TRUE(f.logged("update: the server names 0.1.1, lower than this app's 0.1.2: going down to it"));
+  EXPECT_EQ(f.installs, std::vector<std::string>{"0.1.1:" + std::to_string(t.package.size())});
+}
+
 TEST(AppUpdateTest, FetchFailuresAreProblemsWithTheirTexts) {
   struct Case {
     std::string what;
@@ -213,6 +223,7 @@ struct WorkingHelper : UpdateFixture {
                R"({"reports":[{"event":"state","state":"running","working":2}]})");
   }
   void start_helper() {
+    follow_store().mark_checked();  // as the first reach of the server does
     start_app_keeper(*state);
     track_keeper();
     ASSERT_TRUE(wait([&] { return helper_state_snapshot(*state).working == 2; }));
@@ -399,7 +410,7 @@ TEST(AppUpdateTest, TheRealInstallReplacesAMarkedFolder) {
   check_for_update(*f.state, false);
   f.settle();
   EXPECT_TRUE(f.app->restarted);
-  EXPECT_EQ(read_file(f.program_dir / "tolvey_desktop"), "program 1.4.0");
+  EXPECT_EQ(read_file(f.program_dir / "tolvey_desktop"), "#!/bin/sh\necho 1.4.0\n");
   finish_app_install(f.program());
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(f.root.path())) beside.push_back(e.path().filename().string());
