@@ -58,7 +58,7 @@ void note_direction(AppState& s, const std::string& version) {
 }  // namespace
 
 void start_update_checker(AppState& state) {
-  if (loop_started.exchange(true)) return;
+  if (!update_settings().loop || loop_started.exchange(true)) return;
   std::thread([weak = state.weak_from_this()] {
     platform::set_thread_name("tolvey-update");
     update_loop(weak);

@@ -38,6 +38,9 @@ struct UpdateSettings {
   // Installs a verified package; on success the program restarts. Empty:
   // the self-contained folder the running program lies in is replaced.
   std::function<Status(const UpdateRelease&, const std::string& package)> install;
+  // Whether start_update_checker starts the loop; tests of other parts that
+  // reach a server turn it off, so no check of its own meets their server.
+  bool loop = true;
 };
 UpdateSettings& update_settings();
 

@@ -70,6 +70,7 @@ struct UpdateFixture : AppFixture {
     update_store().set(UpdateMemory{});
     (void)ready_update().take();
     update_settings() = UpdateSettings{};
+    update_settings().loop = false;
     update_settings().clock = &clock;
     update_settings().install = [this](const UpdateRelease& r, const std::string& package) -> Status {
       installs.push_back(r.version + ":" + std::to_string(package.size()));
