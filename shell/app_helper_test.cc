@@ -10,17 +10,6 @@
 namespace tolvey::apptest {
 namespace {
 
-// Serves the main thread until `done` holds, for at most 20 s.
-template <class F>
-bool pump_until(AppFixture& f, F done) {
-  for (int i = 0; i < 4000; ++i) {
-    f.settle();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
 void forget_last_helper_state() {
   std::lock_guard lock(last_helper_state().mu);
   last_helper_state().state.clear();

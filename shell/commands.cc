@@ -7,15 +7,18 @@
 #include "common/system.h"
 #include "common/utf8.h"
 #include "follow/app_update.h"
+#include "follow/ensure_helper.h"
 #include "follow/follow_memory.h"
 #include "server/address.h"
 #include "server/keeper.h"
 #include "server/probe.h"
 #include "stamp/build_stamp.h"
+#include "shell/follow_host.h"
 #include "shell/links.h"
 #include "shell/prefs.h"
 #include "shell/quit.h"
 #include "shell/reach.h"
+#include "shell/takeover.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
 
@@ -120,9 +123,12 @@ Reply cmd_takeover_keep(AppState& s, Call&) {
 Reply cmd_try_again(AppState& s, Call&) {
   const Screen screen = s.screen.current();
   if (const auto* takeover = std::get_if<screens::Takeover>(&screen)) {
-    // Bringing the helper to the server's build comes with helper following;
-    // until then the running helper is asked to try again as it is.
-    (void)takeover;
+    // The helper is brought to the server's build first; the retry's outcome
+    // is not the command's (the screen moves on when the helper runs).
+    if (Status ready = ensure_current_helper(follow_host(s)); !ready) {
+      s.set_screen(screens::Takeover{takeover->kind, takeover->system, ready.error()});
+      return fail(ready.error());
+    }
     if (KeeperHandle k = s.keeper.get()) (void)ask_helper(k, Json{{"cmd", "retry"}}, std::chrono::seconds(5));
     return Json(nullptr);
   }
@@ -227,7 +233,7 @@ constexpr Command kCommands[] = {
     {"screen_state", Caller::own_screens, Runs::main, cmd_screen_state},
     {"set_count", Caller::server_page, Runs::main, cmd_set_count, {{{"count", Arg::u32}}}},
     {"take_problems", Caller::server_page, Runs::main, cmd_take_problems},
-    {"takeover_accept", Caller::own_screens, Runs::pool, not_built},
+    {"takeover_accept", Caller::own_screens, Runs::pool, takeover_accept},
     {"takeover_keep", Caller::own_screens, Runs::main, cmd_takeover_keep},
     {"trust_folder", Caller::server_page, Runs::pool, not_built, {{{"key", Arg::text}}}},
     {"try_again", Caller::own_screens, Runs::pool, cmd_try_again},

@@ -87,8 +87,6 @@ void open_server_path(AppState& state, const std::string& path) {
   }
 }
 
-void follow_server_helper(AppState&, const ServerFile&) { follow_store().mark_checked(); }
-
 void stop_dictation(AppState& state) { state.download_cancel.store(true); }
 
 }  // namespace tolvey

@@ -5,10 +5,12 @@
 #include "follow/app_install.h"
 #include "follow/app_update.h"
 #include "follow/follow_memory.h"
+#include "follow/follow_switch.h"
 #include "follow/launch_plan.h"
 #include "server/address.h"
 #include "stamp/build_stamp.h"
 #include "shell/commands.h"
+#include "shell/follow_host.h"
 #include "shell/home_files.h"
 #include "shell/links.h"
 #include "shell/prefs.h"
@@ -82,6 +84,7 @@ void fill_keeper_host(AppState& state) {
   h.server_path_of = [](std::string_view p) { return server_path_of(p); };
   h.open_server_path = [s](const std::string& p) { open_server_path(*s, p); };
   h.maybe_install_update = [s](const HelperState& helper) { maybe_install_update(*s, helper); };
+  h.check_follow_on_state = [s](const HelperState& hs) { check_follow_on_state(follow_host(*s), hs); };
 }
 
 void start_app_keeper(AppState& state) {

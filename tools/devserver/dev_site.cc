@@ -56,6 +56,7 @@ std::string dev_description(const DevSiteOptions& options, const std::string& ad
     auto update = release_update_file(*options.release, address);
     if (!options.app_version && update && update->contains("version")) app["version"] = (*update)["version"];
   }
+  if (options.helper) app["helper"] = nlohmann::json::parse(*options.helper);
   nlohmann::json file = {
       {"tolvey", options.format}, {"name", options.name}, {"web", address},
       {"api", address + "/api"},  {"anonKey", "dev-anon-key"}, {"app", app},
@@ -63,10 +64,14 @@ std::string dev_description(const DevSiteOptions& options, const std::string& ad
   return file.dump(2) + "\n";
 }
 
-void serve_dev_site(TestServer& server, DevSiteOptions options) {
+void serve_description(TestServer& server, const DevSiteOptions& options) {
   server.route("/tolvey-app.json",
                Route{.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
                      .body = dev_description(options, server.address())});
+}
+
+void serve_dev_site(TestServer& server, DevSiteOptions options) {
+  serve_description(server, options);
   server.set_handler(dev_site_handler(std::move(options), server.address()));
 }
 

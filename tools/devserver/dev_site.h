@@ -33,6 +33,7 @@ struct DevSiteOptions {
   // /release/; the description names its update file, and its version
   // unless app_version is set.
   std::optional<std::filesystem::path> release;
+  std::optional<std::string> helper;            // "app" "helper" (JSON text) when set
 };
 
 // The server description for a server at `address`.
@@ -41,6 +42,9 @@ std::string dev_description(const DevSiteOptions& options, const std::string& ad
 // Answers the pages, assets and files (not the description), for a server
 // at `address`.
 TestServer::Handler dev_site_handler(DevSiteOptions options, std::string address = {});
+
+// Serves the description (again, after a change of `options`).
+void serve_description(TestServer& server, const DevSiteOptions& options);
 
 // Serves the description and the site on `server`.
 void serve_dev_site(TestServer& server, DevSiteOptions options);
