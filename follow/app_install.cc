@@ -2,20 +2,19 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "platform/app_folder.h"
 #include "platform/process/process.h"
+#include "platform/safe_tree.h"
 
 namespace tolvey {
 
@@ -25,16 +24,6 @@ namespace {
 
 constexpr std::uint64_t kMaxUnpacked = 4ull * 1024 * 1024 * 1024;
 constexpr std::size_t kMaxEntries = 100'000;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 Error bad_entry(const std::string& name, std::string_view why) {
   return fail("The package holds an entry Tolvey will not unpack: " + name + " (" + std::string(why) + ").");
@@ -55,24 +44,6 @@ Result<std::vector<std::string>> parts_of(const std::string& name) {
     at = end + 1;
   }
   return parts;
-}
-
-// Opens (making when `make`) the folders of `parts` below `root`, never
-// through a link.
-Result<int> open_folders(int root, const std::vector<std::string>& parts, std::size_t count, bool make,
-                         const std::string& name) {
-  int dir = dup(root);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (make && mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
-      close(dir);
-      return bad_entry(name, std::strerror(errno));
-    }
-    int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(dir);
-    if (next < 0) return bad_entry(name, std::strerror(errno));
-    dir = next;
-  }
-  return dir;
 }
 
 // The new program must start here and name the version it was fetched as:
@@ -121,22 +92,20 @@ Status unpack_app_archive(std::string_view gz_tar, const fs::path& into) {
   archive_read_support_format_tar(a.get());
   if (archive_read_open_memory(a.get(), gz_tar.data(), gz_tar.size()) != ARCHIVE_OK)
     return fail(std::string("The package is not a gzip tar: ") + archive_error_string(a.get()));
-  Fd root(open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root.fd < 0) return fail("The new folder could not be opened: " + std::string(std::strerror(errno)));
+  // libarchive also reads a plain tar; only one gzip stream around a tar is
+  // a package.
+  if (archive_filter_count(a.get()) != 2 || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+    return fail("The package is not a gzip tar.");
+  // Every file is made through the tree: never through a link, never outside.
+  auto tree = platform::SafeTree::open(into);
+  if (!tree.ok()) return fail("The new folder could not be opened: " + tree.error());
   std::uint64_t total = 0;
   std::size_t entries = 0;
-  bool checked_filter = false;
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return fail(std::string("The package is damaged: ") + archive_error_string(a.get()));
-    if (!checked_filter) {
-      // libarchive also reads a plain tar; only a gzip one is a package.
-      if (archive_filter_count(a.get()) < 2 || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
-        return fail("The package is not a gzip tar.");
-      checked_filter = true;
-    }
     if (++entries > kMaxEntries) return fail("The package holds too many entries.");
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
@@ -145,43 +114,35 @@ Status unpack_app_archive(std::string_view gz_tar, const fs::path& into) {
     if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return bad_entry(name, "a link");
     const auto type = archive_entry_filetype(entry);
     if (type == AE_IFDIR) {
-      if (parts->empty()) continue;
-      auto dir = open_folders(root.fd, *parts, parts->size(), true, name);
-      if (!dir.ok()) return std::move(dir).take_error();
-      close(*dir);
+      if (Status s = tree->make_dir(*parts, 0755); !s.ok()) return bad_entry(name, s.error());
       continue;
     }
     if (type != AE_IFREG || parts->empty()) return bad_entry(name, "neither a file nor a folder");
-    auto dir = open_folders(root.fd, *parts, parts->size() - 1, true, name);
-    if (!dir.ok()) return std::move(dir).take_error();
-    Fd parent(*dir);
-    const mode_t mode = (archive_entry_perm(entry) & S_IXUSR) ? 0755 : 0644;
-    Fd out(openat(parent.fd, parts->back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.fd < 0) return bad_entry(name, std::strerror(errno));
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
+    // The owner's execute bit decides; no other bit of the package counts.
+    const unsigned mode = (archive_entry_perm(entry) & S_IXUSR) ? 0755 : 0644;
+    auto file = tree->create_file(*parts, mode);
+    if (!file.ok()) return bad_entry(name, file.error());
+    std::uint64_t end = 0;
     for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
       const int d = archive_read_data_block(a.get(), &block, &size, &offset);
       if (d == ARCHIVE_EOF) break;
-      if (d != ARCHIVE_OK) return fail(std::string("The package is damaged: ") + archive_error_string(a.get()));
-      total += size;
-      if (total > kMaxUnpacked) return fail("The package unpacks to more than 4 GiB.");
-      const char* p = static_cast<const char*>(block);
-      if (lseek(out.fd, offset, SEEK_SET) < 0) return fail("The new folder could not be written.");
-      while (size > 0) {
-        const ssize_t w = write(out.fd, p, size);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          return fail("The new folder could not be written: " + std::string(std::strerror(errno)));
-        }
-        p += w;
-        size -= static_cast<size_t>(w);
-      }
+      if (d != ARCHIVE_OK || offset < 0)
+        return fail(std::string("The package is damaged: ") + archive_error_string(a.get()));
+      const std::uint64_t block_end = static_cast<std::uint64_t>(offset) + size;
+      if (block_end > kMaxUnpacked - total) return fail("The package unpacks to more than 4 GiB.");
+      const std::span<const std::uint8_t> bytes{static_cast<const std::uint8_t*>(block), size};
+      if (Status s = file->write_at(static_cast<std::uint64_t>(offset), bytes); !s.ok())
+        return fail("The new folder could not be written: " + s.error());
+      end = std::max(end, block_end);
     }
-    if (fchmod(out.fd, mode) != 0) return fail("The new folder could not be written.");
+    if (Status s = file->finish(end, std::nullopt); !s.ok())
+      return fail("The new folder could not be written: " + s.error());
+    total += end;
   }
-  if (!checked_filter) return fail("The package is empty.");
+  if (entries == 0) return fail("The package is empty.");
   return {};
 }
 
