@@ -5,10 +5,6 @@
 #include "config/app_icons.h"
 #include "config/capabilities.h"
 
-#ifndef TOLVEY_UPDATE_KEY
-#error "TOLVEY_UPDATE_KEY is set by the build"
-#endif
-
 namespace tolvey {
 namespace {
 
@@ -34,8 +30,6 @@ bool valid_dotted(std::string_view s, bool numeric) {
 }
 
 }  // namespace
-
-std::string_view app_update_key() { return TOLVEY_UPDATE_KEY; }
 
 std::string SemVer::to_string() const {
   std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
@@ -76,7 +70,7 @@ BuiltinConfig builtin_config() {
   BuiltinConfig c;
   c.product_name = kProductName;
   c.main_program_name = kMainProgramName;
-  c.version = kAppVersion;
+  c.version = app_version();
   c.identifier = kIdentifier;
   c.content_security_policy = kContentSecurityPolicy;
   c.screens_folder = "../dist/screens";
@@ -101,7 +95,7 @@ Result<AppContext> build_context(std::span<const ScreenAsset> assets, int system
   ctx.config = builtin_config();
   ctx.assets = assets;
   ctx.default_icon = load_default_icon(system_icon_size);
-  auto version = parse_semver(kAppVersion);
+  auto version = parse_semver(app_version());
   if (!version) return std::move(version).take_error();
   ctx.package.name = kProductName;
   ctx.package.version = *version;

@@ -47,6 +47,9 @@ inline constexpr std::string_view kContentSecurityPolicy =
 // file) that app updates and helper builds are checked with; a build setting
 // (TOLVEY_UPDATE_KEY), so that a publisher builds in their own.
 std::string_view app_update_key();
+// The program's version: kAppVersion, but for test programs built to stand
+// for another version (config/build_settings.cc).
+std::string_view app_version();
 
 struct SemVer {
   uint64_t major = 0, minor = 0, patch = 0;

@@ -19,6 +19,7 @@
 #include "config/capabilities.h"
 #include "config/permissions.h"
 #include "config/screen_assets.h"
+#include "follow/app_update.h"
 #include "follow/follow_memory.h"
 #include "common/test_dir.h"
 #include "platform/fake/fake_app.h"
@@ -60,6 +61,7 @@ class AppFixture {
   explicit AppFixture(AppOptions options = {}) : options_(std::move(options)) {
     // The follow memory is one per process; each test starts from a fresh one.
     follow_store().update([](FollowMemory& m) { m = FollowMemory{}; });
+    update_settings().loop = false;  // the update loop's own checks stay out of these tests
     fs::create_directories(program_dir);
     if (options_.helper_beside) {
       fs::copy_file(FAKE_HELPER, program_dir / "tolvey");

@@ -7,6 +7,7 @@
 
 #include "common/system.h"
 #include "common/utf8.h"
+#include "follow/app_update.h"
 #include "follow/ensure_helper.h"
 #include "follow/follow_memory.h"
 #include "server/address.h"
@@ -244,10 +245,10 @@ constexpr Command kCommands[] = {
     {"takeover_keep", Caller::own_screens, Runs::main, cmd_takeover_keep},
     {"trust_folder", Caller::server_page, Runs::pool, cmd_trust_folder, {{{"key", Arg::text}}}},
     {"try_again", Caller::own_screens, Runs::pool, cmd_try_again},
-    {"update_later", Caller::either, Runs::main, not_built},
-    {"update_restart", Caller::either, Runs::main, not_built},
-    {"update_retry", Caller::either, Runs::main, not_built},
-    {"update_state", Caller::either, Runs::main, not_built},
+    {"update_later", Caller::either, Runs::main, cmd_update_later},
+    {"update_restart", Caller::either, Runs::main, cmd_update_restart},
+    {"update_retry", Caller::either, Runs::main, cmd_update_retry},
+    {"update_state", Caller::either, Runs::main, cmd_update_state},
     {"voice_cancel", Caller::server_page, Runs::pool, not_built, {{{"session", Arg::u32}}}},
     {"voice_download", Caller::server_page, Runs::task, not_built, {{{"model", Arg::text}}}},
     {"voice_download_cancel", Caller::server_page, Runs::main, not_built},

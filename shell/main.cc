@@ -1,8 +1,10 @@
 // tolvey_desktop: the desktop program's entry.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "config/builtin_config.h"
 #include "platform/gtk/gtk_app.h"
 #include "server/helper_home.h"
 #include "shell/program.h"
@@ -10,6 +12,11 @@
 
 int main(int argc, char** argv) {
   using namespace tolvey;
+  // An update runs a new copy this way once before it puts it in place.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("%s\n", std::string(app_version()).c_str());
+    return 0;
+  }
   auto home = helper_home_dir();
   if (!home.ok()) {
     std::fprintf(stderr, "%s\n", home.error().c_str());

@@ -1,5 +1,6 @@
 #include "shell/quit.h"
 
+#include "follow/app_update.h"
 #include "shell/reach.h"
 #include "shell/windows.h"
 
@@ -39,7 +40,5 @@ void run_event(AppState* state, platform::RunEvent& event) {
   if (!state->quitting.exchange(true)) save_install_stop(*state, !event.restarting);
   stop_dictation(*state);
 }
-
-void install_update_at_quit(AppState&) {}
 
 }  // namespace tolvey

@@ -16,7 +16,4 @@ void quit_dialog_answer(AppState& state, const std::optional<std::string>& butto
 // The run loop's exit events. `state` is null before set-up registered it.
 void run_event(AppState* state, platform::RunEvent& event);
 
-// A waiting app update installed at quit; the update subsystem fills it in.
-void install_update_at_quit(AppState& state);
-
 }  // namespace tolvey

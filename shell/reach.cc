@@ -1,6 +1,7 @@
 #include "shell/reach.h"
 
 #include "config/capabilities.h"
+#include "follow/app_update.h"
 #include "follow/follow_memory.h"
 #include "server/probe.h"
 #include "shell/prefs.h"
@@ -85,12 +86,6 @@ void open_server_path(AppState& state, const std::string& path) {
     reach_server(state.shared_from_this(), *server, path);
   }
 }
-
-void start_update_checker(AppState&) {}
-
-std::string update_menu_label(AppState&) { return "Check for updates"; }
-
-void spawn_update_task(AppState&) {}
 
 void stop_dictation(AppState& state) { state.download_cancel.store(true); }
 

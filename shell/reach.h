@@ -24,11 +24,6 @@ void open_server_path(AppState& state, const std::string& path);
 
 // Follows the server's helper build (shell/follow_host.cc); blocks.
 void follow_server_helper(AppState& state, const ServerFile& file);
-// The app-update loop, which a later subsystem fills in.
-void start_update_checker(AppState& state);
-// The text of the tray's update item, and one update check at once.
-std::string update_menu_label(AppState& state);
-void spawn_update_task(AppState& state);
 void stop_dictation(AppState& state);
 
 }  // namespace tolvey

@@ -2,6 +2,8 @@
 
 #include "common/system.h"
 #include "config/capabilities.h"
+#include "follow/app_install.h"
+#include "follow/app_update.h"
 #include "follow/follow_memory.h"
 #include "follow/follow_switch.h"
 #include "follow/launch_plan.h"
@@ -21,6 +23,8 @@ namespace tolvey {
 
 void start_app(AppState& state, const std::optional<std::string>& pending_link) {
   const Prefs prefs = load_prefs(state.prefs_path);
+  // This copy runs: the one an update put aside may go.
+  finish_app_install(state.app.paths().exe);
   write_app_installed_json(state.helper_home, app_identity(state));
 
   std::optional<std::string> server = prefs.server;
@@ -81,6 +85,7 @@ void fill_keeper_host(AppState& state) {
   h.go_to_server = [s] { go_to_server(*s); };
   h.server_path_of = [](std::string_view p) { return server_path_of(p); };
   h.open_server_path = [s](const std::string& p) { open_server_path(*s, p); };
+  h.maybe_install_update = [s](const HelperState& helper) { maybe_install_update(*s, helper); };
   h.check_follow_on_state = [s](const HelperState& hs) { check_follow_on_state(follow_host(*s), hs); };
 }
 

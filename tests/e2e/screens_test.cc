@@ -13,8 +13,6 @@
 namespace tolvey::e2e {
 namespace {
 
-const char* const kNotBuilt = "This build of Tolvey cannot do that yet.";
-
 std::string heading_is(std::string_view text) {
   return "return document.querySelector('h1')?.textContent === " + js_text(text) + ";";
 }
@@ -76,15 +74,15 @@ TEST(ScreensTest, EachScreenFromItsRecordAndItsButtons) {
     focus_main_window(*d.state);
     EXPECT_TRUE(wait_until([&] { return d.app.window("main")->state().value().visible; }, kPageLimit));
 
-    // update: both commands reach their handlers, which this build does not
-    // carry yet; their text shows in the banner.
+    // update: both commands reach their handlers; with nothing fetched,
+    // Restart now says so in the banner.
     d.state->set_screen(screens::Update{"0.2.0", "0.1.2", "Tolvey 0.2.0 is ready. Restarting takes a moment.", false});
     ASSERT_TRUE(d.wait_js("main", heading_is("A new Tolvey is ready"))) << page_text(d);
     EXPECT_EQ(lines(d), Json::array({"Tolvey 0.2.0 is ready. Restarting takes a moment."}));
     EXPECT_EQ(buttons(d), Json::array({"Tonight", "Restart now"}));
     EXPECT_TRUE(d.snapshot("main", "update").ok());
     press_and_see(d, "Restart now", "update_restart");
-    EXPECT_TRUE(d.wait_js("main", banner_is(kNotBuilt))) << page_text(d);
+    EXPECT_TRUE(d.wait_js("main", banner_is("No new Tolvey is ready yet."))) << page_text(d);
     press_and_see(d, "Tonight", "update_later");
 
     d.state->set_screen(screens::Update{"0.2.0", "0.1.2", "The installer did not start.", true});
@@ -93,7 +91,7 @@ TEST(ScreensTest, EachScreenFromItsRecordAndItsButtons) {
     EXPECT_EQ(buttons(d), Json::array({"Not now", "Try again"}));
     EXPECT_TRUE(d.snapshot("main", "update-failed").ok());
     press_and_see(d, "Try again", "update_retry");
-    EXPECT_TRUE(d.wait_js("main", banner_is(kNotBuilt))) << page_text(d);
+    EXPECT_TRUE(d.wait_js("main", kNoBanner)) << page_text(d);
     press_and_see(d, "Not now", "update_later");
 
     // takeover: the record's error shows until a button is pressed.

@@ -7,6 +7,9 @@
 //   GET /<asset>           the site folder's scripts and style sheets
 //   GET /app/<name>        a file of the files folder (helper archives, the
 //                          app's update file), when one is given
+//   GET /release/update.json  the app's update file of the release folder, its
+//                          download addresses moved onto this server
+//   GET /release/<name>    a file of the release folder (the app's package)
 //
 // Thread-safety: the handler may run on any number of threads at once.
 #pragma once
@@ -26,14 +29,19 @@ struct DevSiteOptions {
   std::optional<std::string> app_version;       // "app" "version" when set
   std::filesystem::path site;                   // the pages and assets
   std::optional<std::filesystem::path> files;   // served under /app/
+  // A signed app release (update.json and its package) served under
+  // /release/; the description names its update file, and its version
+  // unless app_version is set.
+  std::optional<std::filesystem::path> release;
   std::optional<std::string> helper;            // "app" "helper" (JSON text) when set
 };
 
 // The server description for a server at `address`.
 std::string dev_description(const DevSiteOptions& options, const std::string& address);
 
-// Answers the pages, assets and files (not the description).
-TestServer::Handler dev_site_handler(DevSiteOptions options);
+// Answers the pages, assets and files (not the description), for a server
+// at `address`.
+TestServer::Handler dev_site_handler(DevSiteOptions options, std::string address = {});
 
 // Serves the description (again, after a change of `options`).
 void serve_description(TestServer& server, const DevSiteOptions& options);

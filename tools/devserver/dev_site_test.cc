@@ -69,5 +69,27 @@ TEST(DevSite, ServesPagesAndKeepsFilesInTheirFolder) {
     EXPECT_FALSE(get(outside)) << outside;
 }
 
+TEST_F(DevSiteTest, OffersItsReleaseOnItsOwnAddress) {
+  TestDir dir;
+  std::ofstream(dir / "update.json")
+      << R"({"version":"1.4.0","platforms":{"linux-x86_64-tarball":{"url":"http://elsewhere:1/x/tolvey.tar.gz","signature":"S"}}})";
+  std::ofstream(dir / "tolvey.tar.gz") << "package";
+  start({.release = dir.path()});
+  auto answer = probe_server(server_.address());
+  ASSERT_TRUE(std::holds_alternative<ServerFile>(answer));
+  const auto& file = std::get<ServerFile>(answer);
+  EXPECT_EQ(file.app.version, "1.4.0");
+  EXPECT_EQ(file.app.update, "/release/update.json");
+  auto handler = dev_site_handler({.release = dir.path()}, server_.address());
+  auto get = [&](std::string path) { return handler(Request{.method = "GET", .target = path, .path = path}); };
+  auto update = get("/release/update.json");
+  ASSERT_TRUE(update);
+  EXPECT_NE(update->body.find(server_.address() + "/release/tolvey.tar.gz"), std::string::npos) << update->body;
+  auto package = get("/release/tolvey.tar.gz");
+  ASSERT_TRUE(package);
+  EXPECT_EQ(package->body, "package");
+  EXPECT_FALSE(get("/release/../update.json"));
+}
+
 }  // namespace
 }  // namespace tolvey

@@ -2,6 +2,7 @@
 //
 //   tolvey_devserver [--port 8787] [--name TEXT] [--format N]
 //                    [--app-version V] [--site DIR] [--files DIR]
+//                    [--release DIR]   (a signed app release: update.json and its package)
 //                    [--helper-build LABEL --helper-key SECRET_KEY_FILE
 //                     [--helper-program FILE]]
 //
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     else if (arg == "--app-version") options.app_version = value;
     else if (arg == "--site") options.site = value;
     else if (arg == "--files") options.files = value;
+    else if (arg == "--release") options.release = value;
     else if (arg == "--helper-build") helper.build = value;
     else if (arg == "--helper-key") helper_key = value;
     else if (arg == "--helper-program") helper.program = value;
@@ -73,7 +75,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "devserver: %s\n", offered.error().c_str());
       return 1;
     }
-    server.set_handler([site = tolvey::dev_site_handler(options), h = offer.get()](const tolvey::Request& r) {
+    server.set_handler([site = tolvey::dev_site_handler(options, server.address()),
+                        h = offer.get()](const tolvey::Request& r) {
       if (auto route = h->handle(r)) return route;
       return site(r);
     });

@@ -1,0 +1,176 @@
+#include "follow/app_install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/app_folder.h"
+#include "platform/process/process.h"
+#include "platform/safe_tree.h"
+
+namespace tolvey {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMaxUnpacked = 4ull * 1024 * 1024 * 1024;
+constexpr std::size_t kMaxEntries = 100'000;
+
+Error bad_entry(const std::string& name, std::string_view why) {
+  return fail("The package holds an entry Tolvey will not unpack: " + name + " (" + std::string(why) + ").");
+}
+
+// The name's parts, refused when it could leave the folder.
+Result<std::vector<std::string>> parts_of(const std::string& name) {
+  if (name.empty() || name.front() == '/') return bad_entry(name, "an absolute name");
+  if (name.find('\\') != std::string::npos) return bad_entry(name, "a backslash in the name");
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    std::size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    std::string part = name.substr(at, end - at);
+    if (part == "..") return bad_entry(name, "a step out of the folder");
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = end + 1;
+  }
+  return parts;
+}
+
+// The new program must start here and name the version it was fetched as:
+// it runs once with "--version" before it takes the running copy's place.
+Status check_starts(const fs::path& program, const std::string& version) {
+  auto child = platform::spawn_process({program, {"--version"}, program.parent_path(),
+                                        platform::Environment::current()});
+  auto no_start = [&](const std::string& why) {
+    return fail("Tolvey " + version + " does not start on this computer (" + why + ").");
+  };
+  if (!child.ok()) return no_start(child.error());
+  child->input.close();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&, process = child->process] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) (void)process->kill();
+  });
+  std::string out;
+  char buf[256];
+  for (;;) {
+    auto n = child->output.read(buf, sizeof buf);
+    if (!n.ok() || *n == 0 || out.size() > 4096) break;
+    out.append(buf, *n);
+  }
+  auto status = child->process->wait();
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  if (!status.ok()) return no_start(status.error());
+  if (!(*status == platform::ExitStatus{})) return no_start(status->text());
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  if (out != version) return no_start("it says it is " + out);
+  return {};
+}
+
+}  // namespace
+
+Status unpack_app_archive(std::string_view gz_tar, const fs::path& into) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), gz_tar.data(), gz_tar.size()) != ARCHIVE_OK)
+    return fail(std::string("The package is not a gzip tar: ") + archive_error_string(a.get()));
+  // libarchive also reads a plain tar; only one gzip stream around a tar is
+  // a package.
+  if (archive_filter_count(a.get()) != 2 || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+    return fail("The package is not a gzip tar.");
+  // Every file is made through the tree: never through a link, never outside.
+  auto tree = platform::SafeTree::open(into);
+  if (!tree.ok()) return fail("The new folder could not be opened: " + tree.error());
+  std::uint64_t total = 0;
+  std::size_t entries = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return fail(std::string("The package is damaged: ") + archive_error_string(a.get()));
+    if (++entries > kMaxEntries) return fail("The package holds too many entries.");
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    auto parts = parts_of(name);
+    if (!parts.ok()) return std::move(parts).take_error();
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return bad_entry(name, "a link");
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR) {
+      if (Status s = tree->make_dir(*parts, 0755); !s.ok()) return bad_entry(name, s.error());
+      continue;
+    }
+    if (type != AE_IFREG || parts->empty()) return bad_entry(name, "neither a file nor a folder");
+    // The owner's execute bit decides; no other bit of the package counts.
+    const unsigned mode = (archive_entry_perm(entry) & S_IXUSR) ? 0755 : 0644;
+    auto file = tree->create_file(*parts, mode);
+    if (!file.ok()) return bad_entry(name, file.error());
+    std::uint64_t end = 0;
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int d = archive_read_data_block(a.get(), &block, &size, &offset);
+      if (d == ARCHIVE_EOF) break;
+      if (d != ARCHIVE_OK || offset < 0)
+        return fail(std::string("The package is damaged: ") + archive_error_string(a.get()));
+      const std::uint64_t block_end = static_cast<std::uint64_t>(offset) + size;
+      if (block_end > kMaxUnpacked - total) return fail("The package unpacks to more than 4 GiB.");
+      const std::span<const std::uint8_t> bytes{static_cast<const std::uint8_t*>(block), size};
+      if (Status s = file->write_at(static_cast<std::uint64_t>(offset), bytes); !s.ok())
+        return fail("The new folder could not be written: " + s.error());
+      end = std::max(end, block_end);
+    }
+    if (Status s = file->finish(end, std::nullopt); !s.ok())
+      return fail("The new folder could not be written: " + s.error());
+    total += end;
+  }
+  if (entries == 0) return fail("The package is empty.");
+  return {};
+}
+
+Status install_app_package(const std::string& package, const fs::path& program, const std::string& version) {
+  auto folder = platform::app_folder_of(program);
+  if (!folder.ok()) return std::move(folder).take_error();
+  auto fresh = platform::make_folder_beside(*folder);
+  if (!fresh.ok()) return std::move(fresh).take_error();
+  std::error_code ec;
+  auto give_up = [&](Error e) -> Status {
+    fs::remove_all(*fresh, ec);
+    return e;
+  };
+  if (Status s = unpack_app_archive(package, *fresh); !s.ok()) return give_up(std::move(s).take_error());
+  // The new copy must be a whole one: our marker and the program.
+  const fs::path next_program = *fresh / kDesktopProgramName;
+  if (!fs::is_regular_file(*fresh / platform::kAppFolderMarker, ec) || !fs::is_regular_file(next_program, ec) ||
+      access(next_program.c_str(), X_OK) != 0)
+    return give_up(fail("The package of Tolvey " + version + " holds no program to start."));
+  if (Status s = check_starts(next_program, version); !s.ok()) return give_up(std::move(s).take_error());
+  auto kept = platform::swap_folders(*folder, *fresh);
+  if (!kept.ok()) return give_up(std::move(kept).take_error());
+  return {};
+}
+
+void finish_app_install(const fs::path& program) {
+  auto folder = platform::app_folder_of(program);
+  if (folder.ok()) platform::remove_old_copies(*folder);
+}
+
+}  // namespace tolvey

@@ -1,0 +1,164 @@
+#include "follow/app_install.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/fileio.h"
+#include "common/test_dir.h"
+#include "follow/test_archive.h"
+#include "platform/app_folder.h"
+
+namespace tolvey {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every path below `dir`, for checking that nothing else was written.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AppInstallTest, UnpacksFilesAndFoldersKeepingTheExecuteBit) {
+  TestDir dir;
+  fs::create_directory(dir / "into");
+  auto tar = archive_of({{"./", "", AE_IFDIR, 0755},
+                         {"tolvey_desktop", "program", AE_IFREG, 04755},
+                         {"share/icons/a.png", "png"},
+                         {"notes.txt", "n", AE_IFREG, 0666}});
+  ASSERT_TRUE(unpack_app_archive(tar, dir / "into").ok());
+  EXPECT_EQ(read_file(dir / "into" / "share/icons/a.png"), "png");
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "into" / "tolvey_desktop").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);  // no setuid
+  ASSERT_EQ(stat((dir / "into" / "notes.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(AppInstallTest, RefusesHostileArchivesWritingNothingOutside) {
+  struct Case {
+    std::string what;
+    std::string tar;
+  } cases[] = {
+      {"parent step", archive_of({{"../escape", "x"}})},
+      {"inner parent step", archive_of({{"a/../../escape", "x"}})},
+      {"absolute", archive_of({{"/tmp/escape", "x"}})},
+      {"backslash", archive_of({{"..\\escape", "x"}})},
+      {"symlink, then a file through it", archive_of({{"link", "", AE_IFLNK, 0777, ".."}, {"link/escape", "x"}})},
+      {"hard link", archive_of({{"a", "x"}, {"b", "", 0, 0644, "a"}})},
+      {"fifo", archive_of({{"fifo", "", AE_IFIFO}})},
+      {"device", archive_of({{"dev", "", AE_IFCHR}})},
+      {"plain tar", archive_of({{"tolvey_desktop", "x"}}, false)},
+      {"truncated gzip", archive_of({{"tolvey_desktop", std::string(100000, 'x')}}).substr(0, 60)},
+      {"not an archive", "hello"},
+  };
+  for (const auto& c : cases) {
+    TestDir dir;
+    fs::create_directory(dir / "into");
+    Status s = unpack_app_archive(c.tar, dir / "into");
+    EXPECT_FALSE(s.ok()) << c.what;
+    for (const auto& p : tree(dir.path())) EXPECT_TRUE(p.starts_with("into")) << c.what << ": " << p;
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape")) << c.what;
+  }
+}
+
+struct InstalledCopy {
+  TestDir root;
+  fs::path folder = root / "tolvey";
+  fs::path program = folder / "tolvey_desktop";
+  InstalledCopy() {
+    write_text(program, "old program");
+    write_text(folder / platform::kAppFolderMarker, "{}");
+    fs::permissions(program, fs::perms::owner_all);
+  }
+};
+
+// A program that answers "--version" as `says` does.
+std::string program_saying(const std::string& says) { return "#!/bin/sh\necho " + says + "\n"; }
+
+std::string package(const std::string& program_text = program_saying("1.4.0")) {
+  return archive_of({{"tolvey_desktop", program_text, AE_IFREG, 0755},
+                     {std::string(platform::kAppFolderMarker), "{}"},
+                     {"helper/helper.json", "{}"}});
+}
+
+TEST(AppInstallTest, SwapsTheNewCopyInAndKeepsTheOldAsideUntilItStarts) {
+  InstalledCopy c;
+  Status s = install_app_package(package(), c.program, "1.4.0");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(read_file(c.program), program_saying("1.4.0"));
+  EXPECT_EQ(read_file(c.folder / "helper/helper.json"), "{}");
+  auto beside = tree(c.root.path());
+  const bool kept = std::any_of(beside.begin(), beside.end(), [](const std::string& p) {
+    return p.starts_with(".tolvey.old-") && p.ends_with("tolvey_desktop");
+  });
+  EXPECT_TRUE(kept);
+  finish_app_install(c.program);
+  for (const auto& p : tree(c.root.path())) EXPECT_TRUE(p.starts_with("tolvey")) << p;
+}
+
+TEST(AppInstallTest, AFailedInstallLeavesTheRunningCopyAlone) {
+  struct Case {
+    std::string what, package, error;
+  } cases[] = {
+      {"hostile", archive_of({{"../x", "x"}}), "The package holds an entry Tolvey will not unpack: ../x"},
+      {"no program", archive_of({{std::string(platform::kAppFolderMarker), "{}"}}),
+       "The package of Tolvey 1.4.0 holds no program to start."},
+      {"not ours", archive_of({{"tolvey_desktop", "p", AE_IFREG, 0755}}),
+       "The package of Tolvey 1.4.0 holds no program to start."},
+      {"another version", package(program_saying("1.3.0")),
+       "Tolvey 1.4.0 does not start on this computer (it says it is 1.3.0)."},
+      {"does not run", package("#!/bin/sh\nexit 3\n"),
+       "Tolvey 1.4.0 does not start on this computer (exit code: 3)."},
+      {"not a program", package("\x7f" "ELF garbage"), "Tolvey 1.4.0 does not start on this computer ("},
+  };
+  for (const auto& k : cases) {
+    InstalledCopy c;
+    Status s = install_app_package(k.package, c.program, "1.4.0");
+    EXPECT_TRUE(s.error().starts_with(k.error)) << k.what << ": " << s.error();
+    EXPECT_EQ(read_file(c.program), "old program") << k.what;
+    EXPECT_EQ(tree(c.root.path()), (std::vector<std::string>{"tolvey", "tolvey/tolvey-app-folder.json",
+                                                              "tolvey/tolvey_desktop"}))
+        << k.what;
+  }
+}
+
+TEST(AppInstallTest, OnlyAMarkedFolderIsReplaced) {
+  TestDir root;
+  write_text(root / "build" / "tolvey_desktop", "a development build");
+  Status s = install_app_package(package(), root / "build" / "tolvey_desktop", "1.4.0");
+  EXPECT_EQ(s.error(), "This copy of Tolvey was not installed from a Tolvey package, so it cannot replace itself.");
+  EXPECT_EQ(read_file(root / "build" / "tolvey_desktop"), "a development build");
+}
+
+TEST(AppInstallTest, AFolderThatIsNotWritableFailsWithASentence) {
+  InstalledCopy c;
+  fs::permissions(c.root.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(c.folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  // Root may write anywhere: the install runs as nobody in a child then.
+  const bool root = geteuid() == 0;
+  if (!root) fs::permissions(c.root.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    Status s = install_app_package(package(), c.program, "1.4.0");
+    _exit(s.error().starts_with("Tolvey cannot update itself: its folder " + c.folder.string() +
+                                " is not writable for you.")
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  fs::permissions(c.root.path(), fs::perms::owner_all);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(c.program), "old program");
+}
+
+}  // namespace
+}  // namespace tolvey

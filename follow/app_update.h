@@ -1,0 +1,85 @@
+// The app's own updates: the check loop, fetching and checking the server's
+// version of the app, deciding to install it at once, to wait or to ask, the
+// install paths (now, when the helper is quiet, at quit), and the four update
+// commands.
+//
+//   start_update_checker(state);  // once per run: a check now, then every 300 s
+//   spawn_update_task(state);     // one forced check (tray, update_retry)
+//   install_update_at_quit(state);
+//
+// Thread-safety: any thread. Checks block their thread (probe, fetch, and an
+// install that stops the helper); `install_update_now` ends the process when
+// it succeeds.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/result.h"
+#include "follow/update_memory.h"
+#include "platform/channel.h"
+#include "server/helper_state.h"
+#include "server/server_file.h"
+
+namespace tolvey {
+
+struct AppState;
+
+// The waits and the installer, process-wide; tests scale the waits and may
+// give another app folder.
+struct UpdateSettings {
+  Millis interval{300'000};       // between two checks of the loop
+  Millis request_limit{120'000};  // each request of a fetch, body included
+  Clock* clock = &real_clock();
+  // Installs a verified package; on success the program restarts. Empty:
+  // the self-contained folder the running program lies in is replaced.
+  std::function<Status(const UpdateRelease&, const std::string& package)> install;
+  // Whether start_update_checker starts the loop; tests of other parts that
+  // reach a server turn it off, so no check of its own meets their server.
+  bool loop = true;
+};
+UpdateSettings& update_settings();
+
+// Starts the loop once per process (later calls do nothing).
+void start_update_checker(AppState& state);
+// The loop's body: a check, a wait, again, until the app state is gone.
+void update_loop(std::weak_ptr<AppState> state);
+// One forced check on the blocking pool.
+void spawn_update_task(AppState& state);
+void check_for_update_once(AppState& state);
+void check_for_update(AppState& state, bool forced);
+void update_decide_now(AppState& state);
+
+// The server's app version for `system`: its `versions` entry, else `version`.
+std::optional<std::string> pick_system_entry(const ServerFile& file, std::string_view system);
+// The server's update file address for `system`, resolved against the server.
+std::optional<std::string> fill_system(const ServerFile& file, const std::string& server, std::string_view system);
+// Fetches `wanted`, checks it and parks it in ReadyUpdate.
+[[nodiscard]] Status fetch_app_update(AppState& state, const ServerFile& file, const std::string& server,
+                                      const std::string& wanted);
+// The signature of a package against the app's update key (both algorithms),
+// then the version its trusted comment names.
+[[nodiscard]] Status verify_update_package(const UpdateRelease& release, const std::string& package);
+
+UpdateState update_state_snapshot(const AppState& state);
+std::string update_menu_label(const AppState& state);
+// "tolvey:update" to every window and a fresh tray.
+void publish_update_state(AppState& state);
+
+[[nodiscard]] Status install_update_now(AppState& state);
+void maybe_install_update(AppState& state, const HelperState& helper);
+void install_update_at_quit(AppState& state);
+void note_update_later(AppState& state);
+
+// The four update commands, as the dispatch calls them after their caller
+// check (no arguments).
+Result<Json> cmd_update_state(AppState& state, platform::Call& call);
+Result<Json> cmd_update_later(AppState& state, platform::Call& call);
+Result<Json> cmd_update_retry(AppState& state, platform::Call& call);
+Result<Json> cmd_update_restart(AppState& state, platform::Call& call);
+
+}  // namespace tolvey
