@@ -1,8 +1,8 @@
-// The server page's terminal command in the real program: the development
-// server's page opens a terminal in a repository's folder through its button
-// (the helper is the fake one, the terminal a recording launcher), while a
-// page of another origin in the main window and a frame of another origin
-// inside the server's page cannot.
+// The server page's helper commands in the real program: the development
+// server's page opens a terminal in a repository's folder and adds this
+// computer through its buttons (the helper is the fake one, the terminal a
+// recording launcher), while a page of another origin in the main window and
+// a frame of another origin inside the server's page cannot open a terminal.
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -101,6 +101,13 @@ return true;)")
     ASSERT_TRUE(wait_until([&] { return !launcher->launches().empty(); }, kPageLimit));
     EXPECT_TRUE(d.wait_js("main", "return document.getElementById('helper-reply').textContent === "
                                   "'Opened a terminal in the folder of demo-repo.';"));
+
+    // Adding this computer through the page's other button: the code, then
+    // the computer the helper names once the person has confirmed.
+    ASSERT_TRUE(d.press("main", "Add this computer").ok());
+    EXPECT_TRUE(d.wait_js("main", "return document.getElementById('helper-reply').textContent === "
+                                  "'Added: {\"id\":\"computer-1\",\"name\":\"This computer\"}';"))
+        << d.js("main", "return document.getElementById('helper-reply').textContent;").value_or("?").dump();
 
     // A page of another origin in the main window.
     ASSERT_TRUE(d.js("main", "location.href = " + js_text(other.address() + "/other.html") + "; return true;").ok());
