@@ -102,6 +102,20 @@ bool has_control(std::string_view s) {
   return false;
 }
 
+std::string blank_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    if (is_control(next_scalar(text, pos)))
+      out += ' ';
+    else
+      out.append(text.substr(at, pos - at));
+  }
+  return out;
+}
+
 std::string escape_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());

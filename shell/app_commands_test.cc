@@ -129,6 +129,8 @@ TEST(AppDispatchTest, LogPageErrorKeepsTwoThousandCharacters) {
   d.server_page();
   EXPECT_EQ(d.call("main", "log_page_error", {{"text", std::string(2500, 'x')}}), kNull);
   EXPECT_TRUE(d.logged("page error (main): " + std::string(2000, 'x')));
+  EXPECT_EQ(d.call("main", "log_page_error", {{"text", "first\nsecond\x1b[2J"}}), kNull);
+  EXPECT_TRUE(d.logged("page error (main): first second [2J"));
 }
 
 TEST(AppDispatchTest, OpenInMainTakesOnlyServerPaths) {

@@ -175,7 +175,7 @@ Reply cmd_helper_note_seen(AppState& s, Call&) {
 Reply cmd_log_page_error(AppState& s, Call& call) {
   auto text = platform::arg_text(call, "text");
   if (!text.ok()) return std::move(text).take_error();
-  s.log("page error (" + call.origin.label + "): " + std::string(cut_chars(*text, 2000)));
+  s.log("page error (" + call.origin.label + "): " + blank_controls(cut_chars(*text, 2000)));
   return Json(nullptr);
 }
 
