@@ -303,7 +303,7 @@ TEST(AppDispatchTest, OneReplyPerCall) {
 TEST(AppDispatchTest, UnbuiltCommandsFailWithASentence) {
   Dispatch d;
   d.server_page();
-  for (const char* name : {"update_state", "voice_status", "voice_download_cancel"})
+  for (const char* name : {"update_state"})
     EXPECT_EQ(d.call("main", name), error("This build of Tolvey cannot do that yet.")) << name;
 }
 

@@ -16,6 +16,7 @@
 #include "shell/quit.h"
 #include "shell/reach.h"
 #include "shell/tray.h"
+#include "shell/voice_commands.h"
 #include "shell/windows.h"
 
 namespace tolvey {
@@ -234,17 +235,17 @@ constexpr Command kCommands[] = {
     {"update_restart", Caller::either, Runs::main, not_built},
     {"update_retry", Caller::either, Runs::main, not_built},
     {"update_state", Caller::either, Runs::main, not_built},
-    {"voice_cancel", Caller::server_page, Runs::pool, not_built, {{{"session", Arg::u32}}}},
-    {"voice_download", Caller::server_page, Runs::task, not_built, {{{"model", Arg::text}}}},
-    {"voice_download_cancel", Caller::server_page, Runs::main, not_built},
-    {"voice_microphones", Caller::server_page, Runs::pool, not_built},
-    {"voice_open_settings", Caller::server_page, Runs::main, not_built, {{{"code", Arg::text}}}},
-    {"voice_set", Caller::server_page, Runs::pool, not_built,
+    {"voice_cancel", Caller::server_page, Runs::pool, cmd_voice_cancel, {{{"session", Arg::u32}}}},
+    {"voice_download", Caller::server_page, Runs::pool, cmd_voice_download, {{{"model", Arg::text}}}},
+    {"voice_download_cancel", Caller::server_page, Runs::main, cmd_voice_download_cancel},
+    {"voice_microphones", Caller::server_page, Runs::pool, cmd_voice_microphones},
+    {"voice_open_settings", Caller::server_page, Runs::main, cmd_voice_open_settings, {{{"code", Arg::text}}}},
+    {"voice_set", Caller::server_page, Runs::pool, cmd_voice_set,
      {{{"on", Arg::opt_bool}, {"key", Arg::opt_text}, {"mode", Arg::opt_text}, {"model", Arg::opt_text},
        {"mic", Arg::opt_text}}}},
-    {"voice_start", Caller::server_page, Runs::pool, not_built},
-    {"voice_status", Caller::server_page, Runs::main, not_built},
-    {"voice_stop", Caller::server_page, Runs::pool, not_built, {{{"session", Arg::u32}}}},
+    {"voice_start", Caller::server_page, Runs::pool, cmd_voice_start},
+    {"voice_status", Caller::server_page, Runs::main, cmd_voice_status},
+    {"voice_stop", Caller::server_page, Runs::pool, cmd_voice_stop, {{{"session", Arg::u32}}}},
     {"which_computer", Caller::server_page, Runs::main, cmd_which_computer},
 };
 

@@ -90,6 +90,4 @@ void follow_server_helper(AppState&, const ServerFile&) { follow_store().mark_ch
 
 void start_update_checker(AppState&) {}
 
-void stop_dictation(AppState& state) { state.download_cancel.store(true); }
-
 }  // namespace tolvey
