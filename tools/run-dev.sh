@@ -12,7 +12,19 @@ if [[ ! -x "$build/tolvey_desktop" ]]; then
   exit 1
 fi
 port=${TOLVEY_DEV_PORT:-8787}
-"$build/tolvey_devserver" --port "$port" &
+# Speech models: the development server serves a generated model (it hears
+# any sound as one sentence) as base.en, and the program learns its address,
+# size and digest from TOLVEY_VOICE_MODELS.
+models=$build/dev/models
+mkdir -p "$models"
+if [[ ! -f "$models/ggml-base.en.bin" ]]; then
+  "$build/tools/voice_model/make_fake_whisper_model" "$models/ggml-base.en.bin" " Hello from the development Tolvey."
+fi
+printf '{"models":[{"name":"base.en","address":"http://127.0.0.1:%s/models/ggml-base.en.bin","size":%s,"sha256":"%s"}]}\n' \
+  "$port" "$(stat -c %s "$models/ggml-base.en.bin")" "$(sha256sum "$models/ggml-base.en.bin" | cut -d' ' -f1)" \
+  >"$build/dev/voice-models.json"
+export TOLVEY_VOICE_MODELS=${TOLVEY_VOICE_MODELS:-$build/dev/voice-models.json}
+"$build/tolvey_devserver" --port "$port" --models "$models" &
 devserver=$!
 trap 'kill "$devserver" 2>/dev/null || true' EXIT
 

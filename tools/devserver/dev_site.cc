@@ -53,6 +53,7 @@ TestServer::Handler dev_site_handler(DevSiteOptions options) {
     if (path == "/" || path == "/index.html") return file_route(options.site, "index.html");
     if (path == "/meters") return file_route(options.site, "meters.html");
     if (path.starts_with("/app/") && options.files) return file_route(*options.files, path.substr(5));
+    if (path.starts_with("/models/") && options.models) return file_route(*options.models, path.substr(8));
     return file_route(options.site, path.substr(1));
   };
 }

@@ -7,6 +7,7 @@
 //   GET /<asset>           the site folder's scripts and style sheets
 //   GET /app/<name>        a file of the files folder (helper archives, the
 //                          app's update file), when one is given
+//   GET /models/<name>     a speech model of the models folder, when one is given
 //
 // Thread-safety: the handler may run on any number of threads at once.
 #pragma once
@@ -26,6 +27,7 @@ struct DevSiteOptions {
   std::optional<std::string> app_version;       // "app" "version" when set
   std::filesystem::path site;                   // the pages and assets
   std::optional<std::filesystem::path> files;   // served under /app/
+  std::optional<std::filesystem::path> models;  // served under /models/
 };
 
 // The server description for a server at `address`.

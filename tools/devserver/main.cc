@@ -2,6 +2,7 @@
 //
 //   tolvey_devserver [--port 8787] [--name TEXT] [--format N]
 //                    [--app-version V] [--site DIR] [--files DIR]
+//                    [--models DIR]
 //
 // Prints "devserver: serving http://127.0.0.1:<port>" once it listens (port
 // 0 picks a free one) and serves until SIGINT or SIGTERM.
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     else if (arg == "--app-version") options.app_version = value;
     else if (arg == "--site") options.site = value;
     else if (arg == "--files") options.files = value;
+    else if (arg == "--models") options.models = value;
     else {
       std::fprintf(stderr, "devserver: unknown option %s\n", arg.c_str());
       return 2;

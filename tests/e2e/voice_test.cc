@@ -1,0 +1,111 @@
+// Dictation from the server's page, end to end on the test's X display: the
+// demo page of the development server downloads the speech model (a
+// generated one, served by the development server) and dictates through a
+// virtual microphone of a private PulseAudio, in the program assembled in
+// the test's process.
+#include <stdlib.h>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "common/fileio.h"
+#include "tests/e2e/desktop_run.h"
+#include "tools/devserver/dev_site.h"
+#include "tools/voice_model/fake_whisper_model.h"
+#include "voice/model/test_sha256.h"
+#include "voice/whisper/pulse_test_server.h"
+
+namespace tolvey::e2e {
+namespace {
+
+constexpr const char* kSaid = "Dictated in the test.";
+
+// A second of a speech-like tone (bursts with short gaps), 16 kHz mono.
+std::vector<int16_t> speech_like() {
+  std::vector<int16_t> s(16000);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = (i % 4800) < 4000 ? static_cast<int16_t>(6500 * std::sin(0.3 * static_cast<double>(i))) : 0;
+  return s;
+}
+
+std::string text_of(Driver& d, const std::string& id) {
+  auto t = d.js("main", "return document.getElementById(" + js_text(id) + ").textContent;");
+  return t.ok() && t->is_string() ? t->get<std::string>() : "";
+}
+
+TEST(VoiceTest, TheServersPageDownloadsTheModelAndDictates) {
+  RunFolders folders;
+  const fs::path models = folders.root / "models";
+  fs::create_directories(models);
+  ASSERT_TRUE(voice_tools::write_fake_whisper_model(models / "ggml-base.en.bin",
+                                                    voice_tools::FakeModelShape::small(), std::string(" ") + kSaid)
+                  .ok());
+  const std::string model = read_file(models / "ggml-base.en.bin").value_or("");
+  ASSERT_FALSE(model.empty());
+
+  TestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  DevSiteOptions site;
+  site.site = source_dir() / "tools/devserver/site";
+  site.models = models;
+  serve_dev_site(server, site);
+  folders.name_server(server.address());
+
+  const Json table = {{"models",
+                       {{{"name", "base.en"},
+                         {"address", server.address() + "/models/ggml-base.en.bin"},
+                         {"size", model.size()},
+                         {"sha256", voice::sha256_hex(model)}}}}};
+  ASSERT_TRUE(write_file_whole(folders.root / "voice-models.json", table.dump()).ok());
+  setenv("TOLVEY_VOICE_MODELS", (folders.root / "voice-models.json").c_str(), 1);
+
+  voice::PulseTestServer pulse({{"voice", "Desk Mic", 16000, 1}});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  setenv("PULSE_SERVER", pulse.address().c_str(), 1);
+
+  const int code = run_desktop(folders, [&](Driver& d) {
+    ASSERT_TRUE(d.wait_js("main", "return !!document.getElementById('voice-download') && window.demoBridge.inApp;"))
+        << folders.log();
+    ASSERT_TRUE(d.js("main", "document.getElementById('dictation').scrollIntoView(); return true;").ok());
+
+    ASSERT_TRUE(d.press("main", "Download speech model").ok());
+    ASSERT_TRUE(d.wait_js("main", "return document.getElementById('voice-progress').textContent === "
+                                  "'Downloaded base.en';"))
+        << text_of(d, "voice-progress") << " / " << text_of(d, "voice-reply") << "\n" << folders.log();
+    EXPECT_EQ(read_file(folders.data / "voice" / "ggml-base.en.bin"), model);
+
+    // The virtual microphone, chosen as a person would.
+    ASSERT_TRUE(d.press("main", "Microphones").ok());
+    ASSERT_TRUE(d.wait_js("main", "return [...document.getElementById('voice-mic').options]"
+                                  ".some((o) => o.value === 'Desk Mic');"))
+        << text_of(d, "voice-reply");
+    ASSERT_TRUE(d.js("main", R"(const s = document.getElementById('voice-mic');
+s.value = 'Desk Mic'; s.dispatchEvent(new Event('change')); return true;)")
+                    .ok());
+    ASSERT_TRUE(d.wait_js("main", "return document.getElementById('voice-reply').textContent"
+                                  ".startsWith('voice_set: ');"));
+
+    ASSERT_TRUE(d.press("main", "Start dictation").ok());
+    ASSERT_TRUE(d.wait_js("main", "return document.getElementById('voice-session').textContent.endsWith('listening');"))
+        << text_of(d, "voice-reply") << "\n" << folders.log();
+    pulse.feed(0, speech_like());
+    // Once the engine has heard something, stop: what is pending is said.
+    ASSERT_TRUE(d.wait_js("main", "return document.getElementById('voice-partial').textContent !== '' || "
+                                  "document.getElementById('voice-said').textContent !== '';"))
+        << folders.log();
+    ASSERT_TRUE(d.press("main", "Stop dictation").ok());
+    ASSERT_TRUE(d.wait_js("main", "return document.getElementById('voice-session').textContent.endsWith('ended');"));
+    EXPECT_EQ(text_of(d, "voice-said"), std::string(kSaid) + "\n");
+    EXPECT_EQ(d.count("main", "voice_start"), 1);
+    EXPECT_EQ(d.count("main", "voice_stop"), 1);
+  });
+  unsetenv("PULSE_SERVER");
+  EXPECT_EQ(code, 0);
+  const std::string log = folders.log();
+  EXPECT_NE(log.find("voice: downloading the base.en model ("), std::string::npos) << log;
+  EXPECT_NE(log.find("voice: the base.en model is downloaded"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tolvey::e2e
