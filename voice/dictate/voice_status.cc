@@ -19,6 +19,7 @@ struct MicQuestion {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Status> answer;
+  bool overdue = false;  // someone already waited the whole limit for it
 };
 
 std::mutex questions_mu;
@@ -57,7 +58,13 @@ Status default_microphone_within(AudioHost& audio, Millis limit) {
     q = slot;
   }
   std::unique_lock lock(q->mu);
-  if (!q->cv.wait_for(lock, limit, [&] { return q->answer.has_value(); })) return fail(kNoMicrophone);
+  // A server that already kept someone waiting is not waited for again until
+  // it answers, so the window does not stall on every status.
+  if (q->overdue && !q->answer) return fail(kNoMicrophone);
+  if (!q->cv.wait_for(lock, limit, [&] { return q->answer.has_value(); })) {
+    q->overdue = true;
+    return fail(kNoMicrophone);
+  }
   return *q->answer;
 }
 

@@ -23,8 +23,10 @@ Json current_voice_status(const DictationHost& host);
 // Whether the system has a default microphone, asked on a thread of its own
 // and waited for at most `limit`; after that the answer is "No microphone
 // was found." While one question to `audio` is still unanswered, the next
-// waits for that one instead of asking again, so a hung sound server costs
-// one thread, not one per call.
+// waits for that one instead of asking again, and once a question has
+// outlived a whole limit, callers get the answer at once until it is
+// answered: a hung sound server costs one thread and one wait, not one per
+// call.
 [[nodiscard]] Status default_microphone_within(AudioHost& audio, Millis limit);
 
 // `voice_open_settings`: the settings page for the voice error named `code`.

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <thread>
 
 #include "voice/dictate/dictate_test_fixture.h"
 
@@ -103,12 +104,19 @@ TEST(VoiceStatusTest, AHungSoundServerCountsAsNoMicrophoneAndIsAskedOnce) {
     Json s = current_voice_status(f.host());
     EXPECT_EQ(s["state"], "denied");
     EXPECT_EQ(s["reason"], "No microphone was found.");
+    // Once a question has outlived its limit, later ones do not wait for it
+    // (with this limit a wait would hold the test for minutes).
+    f.services.mic_query_limit = Millis(600'000);
   }
   EXPECT_EQ(hung.asked(), 1);
   hung.release();
-  // Once it answers, the next status asks again and gets the answer.
-  f.services.mic_query_limit = Millis(60'000);
-  EXPECT_EQ(current_voice_status(f.host())["state"], "needs-model");
+  // Once it has answered, the status sees the microphone again.
+  std::string state = "denied";
+  for (int i = 0; i < 2000 && state == "denied"; ++i) {
+    std::this_thread::sleep_for(Millis(10));
+    state = current_voice_status(f.host())["state"];
+  }
+  EXPECT_EQ(state, "needs-model");
 }
 
 TEST(VoiceStatusTest, OnlyMicrophoneErrorsHaveASettingsPage) {
