@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,24 @@ std::vector<int16_t> speech_like() {
   return s;
 }
 
+// Clicks the page's button from its script: no pointer moves, so other tests'
+// windows on the same display keep their focus and keystrokes.
+void click(Driver& d, const std::string& id) {
+  auto done = d.js("main", "document.getElementById(" + js_text(id) + ").click(); return true;");
+  ASSERT_TRUE(done.ok()) << done.error();
+}
+
 std::string text_of(Driver& d, const std::string& id) {
   auto t = d.js("main", "return document.getElementById(" + js_text(id) + ").textContent;");
   return t.ok() && t->is_string() ? t->get<std::string>() : "";
+}
+
+// What the dictation section shows, for failure messages.
+std::string page_state(Driver& d) {
+  std::string out;
+  for (const char* id : {"voice-session", "voice-partial", "voice-said", "voice-reply", "voice-progress"})
+    out += std::string(id) + ": " + text_of(d, id) + "\n";
+  return out;
 }
 
 TEST(VoiceTest, TheServersPageDownloadsTheModelAndDictates) {
@@ -65,18 +81,16 @@ TEST(VoiceTest, TheServersPageDownloadsTheModelAndDictates) {
   setenv("PULSE_SERVER", pulse.address().c_str(), 1);
 
   const int code = run_desktop(folders, [&](Driver& d) {
-    ASSERT_TRUE(d.wait_js("main", "return !!document.getElementById('voice-download') && window.demoBridge.inApp;"))
+    ASSERT_TRUE(d.wait_js("main", "return document.getElementById('dictation')?.dataset.ready === 'yes';"))
         << folders.log();
-    ASSERT_TRUE(d.js("main", "document.getElementById('dictation').scrollIntoView(); return true;").ok());
-
-    ASSERT_TRUE(d.press("main", "Download speech model").ok());
+    click(d, "voice-download");
     ASSERT_TRUE(d.wait_js("main", "return document.getElementById('voice-progress').textContent === "
                                   "'Downloaded base.en';"))
         << text_of(d, "voice-progress") << " / " << text_of(d, "voice-reply") << "\n" << folders.log();
     EXPECT_EQ(read_file(folders.data / "voice" / "ggml-base.en.bin"), model);
 
     // The virtual microphone, chosen as a person would.
-    ASSERT_TRUE(d.press("main", "Microphones").ok());
+    click(d, "voice-mics");
     ASSERT_TRUE(d.wait_js("main", "return [...document.getElementById('voice-mic').options]"
                                   ".some((o) => o.value === 'Desk Mic');"))
         << text_of(d, "voice-reply");
@@ -86,17 +100,23 @@ s.value = 'Desk Mic'; s.dispatchEvent(new Event('change')); return true;)")
     ASSERT_TRUE(d.wait_js("main", "return document.getElementById('voice-reply').textContent"
                                   ".startsWith('voice_set: ');"));
 
-    ASSERT_TRUE(d.press("main", "Start dictation").ok());
+    click(d, "voice-start");
     ASSERT_TRUE(d.wait_js("main", "return document.getElementById('voice-session').textContent.endsWith('listening');"))
         << text_of(d, "voice-reply") << "\n" << folders.log();
     pulse.feed(0, speech_like());
     // Once the engine has heard something, stop: what is pending is said.
     ASSERT_TRUE(d.wait_js("main", "return document.getElementById('voice-partial').textContent !== '' || "
                                   "document.getElementById('voice-said').textContent !== '';"))
-        << folders.log();
-    ASSERT_TRUE(d.press("main", "Stop dictation").ok());
-    ASSERT_TRUE(d.wait_js("main", "return document.getElementById('voice-session').textContent.endsWith('ended');"));
-    EXPECT_EQ(text_of(d, "voice-said"), std::string(kSaid) + "\n");
+        << page_state(d) << "\n" << folders.log();
+    click(d, "voice-stop");
+    ASSERT_TRUE(d.wait_js("main", "return document.getElementById('voice-session').textContent.endsWith('ended');"))
+        << page_state(d) << "\n" << folders.log();
+    // One final text or more (the pause after the sound may end an utterance
+    // before the stop does), each of them the model's sentence.
+    const std::string said = text_of(d, "voice-said");
+    EXPECT_TRUE(said.starts_with(std::string(kSaid) + "\n")) << said;
+    for (std::size_t at = 0; at < said.size(); at += std::strlen(kSaid) + 1)
+      EXPECT_EQ(said.substr(at, std::strlen(kSaid) + 1), std::string(kSaid) + "\n") << said;
     EXPECT_EQ(d.count("main", "voice_start"), 1);
     EXPECT_EQ(d.count("main", "voice_stop"), 1);
   });

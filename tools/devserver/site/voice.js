@@ -74,4 +74,5 @@
     const d = e.payload;
     $('voice-progress').textContent = d.model + ': ' + d.done + ' of ' + d.total + ' bytes';
   }).catch(() => {});
+  $('dictation').dataset.ready = 'yes';  // the buttons work from here on
 })();
