@@ -13,7 +13,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +25,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/clock.h"
 #include "common/guarded.h"
 #include "common/log_fn.h"
 #include "common/result.h"
@@ -35,8 +35,6 @@
 #include "voice/whisper/voice_report.h"
 
 namespace tolvey::voice {
-
-using Millis = std::chrono::milliseconds;
 
 // A running speech engine as its session holds it. Both calls return only
 // once the speech thread has ended; calling either again returns at once.

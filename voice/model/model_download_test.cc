@@ -209,6 +209,22 @@ TEST_F(ModelDownloadTest, AFolderThatCannotBeMadeFailsBeforeAnyRequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(ModelDownloadTest, APartFileOrModelPathThatIsAFolderFailsWithItsPath) {
+  server.route("/m/ggml-test.en.bin", {.body = body});
+  // The part file cannot be made: no part file of this attempt.
+  fs::create_directories(part_file() / "x");
+  auto got = run();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("create " + part_file().string() + ": ")) << got.error();
+  fs::remove_all(part_file());
+  // The verified part file cannot take the model's place: it stays.
+  fs::create_directories(model_file() / "x");
+  got = run();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("rename to " + model_file().string() + ": ")) << got.error();
+  EXPECT_EQ(read_file(part_file()), body);
+}
+
 TEST(ModelDownloadNames, PartFileAndStatusTexts) {
   EXPECT_EQ(part_file_path("/d/voice/ggml-base.en.bin"), fs::path("/d/voice/ggml-base.en.bin.part"));
   EXPECT_EQ(http_status_text(404), "404 Not Found");
