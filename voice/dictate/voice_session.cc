@@ -27,19 +27,11 @@ Result<std::uint32_t> voice_session_run(const DictationHost& host, const std::st
   const std::filesystem::path file = model_path(host.data_dir, model);
 
   std::lock_guard gate(host.voice_gate);
-  bool closing = false;
-  std::unique_ptr<EngineHandle> previous = host.voice.with([&](VoiceState& v) -> std::unique_ptr<EngineHandle> {
-    closing = v.closing;
-    if (closing || !v.active) return nullptr;
-    auto engine = std::move(v.active->second);
-    v.active.reset();
-    return engine;
-  });
-  if (closing) return fail(kVoiceClosing);
+  // Under the gate nothing else starts, ends or closes between these holds.
+  if (host.voice.with([](VoiceState& v) { return v.closing; })) return fail(kVoiceClosing);
   // The old session ends normally; its own reporter sends its last events to
   // its own window under its own number.
-  if (previous) previous->stop();
-  previous.reset();
+  if (std::unique_ptr<EngineHandle> previous = take_active(host.voice)) previous->stop();
 
   const std::uint32_t number = host.voice.with([](VoiceState& v) {
     v.last_session += 1;
@@ -73,15 +65,8 @@ void voice_session_end(const DictationHost& host, std::uint32_t session, bool ca
 void stop_dictation(const DictationHost& host) {
   host.download_cancel.store(true);
   std::lock_guard gate(host.voice_gate);
-  std::unique_ptr<EngineHandle> engine = host.voice.with([](VoiceState& v) -> std::unique_ptr<EngineHandle> {
-    v.closing = true;
-    if (!v.active) return nullptr;
-    auto e = std::move(v.active->second);
-    v.active.reset();
-    return e;
-  });
-  if (engine) engine->cancel();
-  engine.reset();
+  host.voice.with([](VoiceState& v) { v.closing = true; });
+  if (std::unique_ptr<EngineHandle> engine = take_active(host.voice)) engine->cancel();
   take_cached_model();
 }
 
