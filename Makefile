@@ -21,7 +21,7 @@ build: configure
 run: build
 	bash tools/run-dev.sh $(BUILD)
 
-# Every test runs under a private X display and session bus, so tests that
+# Every test program runs on an X display and session bus of its own, so tests that
 # need a window never pass for lack of one.
 test: build
 	bash tools/run-tests.sh $(BUILD) $(JOBS)

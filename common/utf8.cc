@@ -1,5 +1,7 @@
 #include "common/utf8.h"
 
+#include <cstdio>
+
 namespace tolvey {
 
 char32_t next_scalar(std::string_view s, std::size_t& pos) {
@@ -98,6 +100,31 @@ bool has_control(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();)
     if (is_control(next_scalar(s, pos))) return true;
   return false;
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t at = pos;
+    char32_t c = next_scalar(text, pos);
+    if (!is_control(c)) {
+      out.append(text.substr(at, pos - at));
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+        out += esc;
+      }
+    }
+  }
+  return out;
 }
 
 bool is_white_space(char32_t c) {

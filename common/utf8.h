@@ -33,6 +33,10 @@ constexpr bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159);
 
 bool has_control(std::string_view s);
 
+// The text with control characters written as escapes ("\n", "\r", "\t",
+// else "\u001b"); everything else, invalid bytes too, as it was.
+std::string escape_controls(std::string_view text);
+
 // Unicode's White_Space property.
 bool is_white_space(char32_t c);
 

@@ -48,6 +48,8 @@ TEST(Utf8, ControlAndWhiteSpace) {
   EXPECT_FALSE(is_control(160));
   EXPECT_TRUE(has_control("a\xC2\x85" "b"));  // U+0085
   EXPECT_FALSE(has_control("a b"));
+  EXPECT_EQ(escape_controls("a\rb\x1b[2J\tc\xc2\x85"), "a\\rb\\u001b[2J\\tc\\u0085");
+  EXPECT_EQ(escape_controls("héllo \xff"), "héllo \xff");
 
   EXPECT_EQ(trim_white_space(" \t\xC2\xA0x y\xE3\x80\x80\n"), "x y");
   EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // ZWSP is not White_Space

@@ -66,6 +66,33 @@ bool contains(const Rect& r, Point p) {
 
 constexpr std::size_t kMaxWaitingEvents = 256;
 
+// "args" and "raw" of a message: "raw" is absent or a boolean; raw args are
+// an array of byte values 0 to 255, other args a JSON text or absent.
+Result<Args> read_args(const json& m) {
+  const Error unread = fail("The call could not be read.");
+  auto raw_it = m.find("raw");
+  if (raw_it != m.end() && !raw_it->is_boolean()) return unread;
+  const bool raw = raw_it != m.end() && raw_it->get<bool>();
+  auto args_it = m.find("args");
+  Args args;
+  if (raw) {
+    if (args_it == m.end() || !args_it->is_array()) return unread;
+    std::string bytes;
+    bytes.reserve(args_it->size());
+    for (const json& b : *args_it) {
+      // Compared as 64 bits: a narrower read would wrap 4294967296 to 0.
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return unread;
+      bytes.push_back(static_cast<char>(b.get<std::uint64_t>()));
+    }
+    args.bytes = std::move(bytes);
+  } else if (args_it != m.end()) {
+    if (!args_it->is_string()) return unread;
+    args.json = json::parse(args_it->get<std::string>(), nullptr, false);
+    if (args.json.is_discarded()) return unread;
+  }
+  return args;
+}
+
 }  // namespace
 
 // ---- Reply ----
@@ -156,22 +183,11 @@ void Channel::on_message(const CallOrigin& origin, std::string_view message, Rep
                           : Status(fail("Command " + call.command + " not allowed by ACL"));
   if (!allowed) return call.reply.error(allowed.error());
 
-  bool raw = m.value("raw", false);
-  const json& args = m.contains("args") ? m["args"] : json();
-  if (raw) {
-    std::string bytes;
-    if (args.is_array()) {
-      for (const json& b : args) {
-        if (!b.is_number_unsigned() || b.get<unsigned>() > 255)
-          return call.reply.error("The call could not be read.");
-        bytes.push_back(static_cast<char>(b.get<unsigned>()));
-      }
-    }
-    call.args.bytes = std::move(bytes);
-  } else if (args.is_string()) {
-    call.args.json = json::parse(args.get<std::string>(), nullptr, false);
-    if (call.args.json.is_discarded()) return call.reply.error("The call could not be read.");
-  }
+  // A page's message is outside input: anything but the relay's own shape
+  // is refused whole, never read as something near it.
+  auto args = read_args(m);
+  if (!args) return call.reply.error(args.error());
+  call.args = std::move(*args);
 
   if (call.command.rfind("plugin:", 0) == 0) return framework_command(call);
   if (!handler_ || !handler_(call)) call.reply.error("Command " + call.command + " not found");

@@ -75,6 +75,67 @@ TEST_F(ChannelTest, UnknownCommandIsAnsweredByTheChannel) {
   EXPECT_EQ(call("main", "plugin:event|emit"), json({{"error", "Command plugin:event|emit not found"}}));
 }
 
+// Messages no relay of ours sends: each gets the channel's error, and the
+// handler never sees a value read from them.
+TEST_F(ChannelTest, BadMessagesAreRefusedWhole) {
+  const json unread = {{"error", "The call could not be read."}};
+  struct Case {
+    const char* message;
+    json reply;
+  };
+  const Case cases[] = {
+      {"", unread},
+      {"not json", unread},
+      {"[\"echo\"]", unread},
+      {R"({"args":"{}","raw":false})", unread},
+      {R"({"cmd":7,"args":"{}","raw":false})", unread},
+      {R"({"cmd":"echo","args":"{","raw":false})", unread},
+      {R"({"cmd":"echo","args":{"a":1},"raw":false})", unread},
+      {R"({"cmd":"echo","args":5,"raw":false})", unread},
+      {R"({"cmd":"echo","args":"{}","raw":"yes"})", unread},
+      {R"({"cmd":"echo","args":"{}","raw":1})", unread},
+      {R"({"cmd":"echo","args":"{}","raw":null})", unread},
+      {R"({"cmd":"echo","args":[1,2],"raw":"true"})", unread},
+      {R"({"cmd":"echo","raw":true})", unread},
+      {R"({"cmd":"echo","args":"AQI=","raw":true})", unread},
+      {R"({"cmd":"echo","args":[1,256],"raw":true})", unread},
+      {R"({"cmd":"echo","args":[4294967296],"raw":true})", unread},
+      {R"({"cmd":"echo","args":[18446744073709551615],"raw":true})", unread},
+      {R"({"cmd":"echo","args":[-1],"raw":true})", unread},
+      {R"({"cmd":"echo","args":[1.0],"raw":true})", unread},
+      {R"({"cmd":"echo","args":["1"],"raw":true})", unread},
+      {R"({"cmd":"echo","args":[[1]],"raw":true})", unread},
+      // The permission check still comes first.
+      {R"({"cmd":"secret","args":5,"raw":"yes"})", {{"error", "Command secret not allowed by ACL"}}},
+  };
+  for (const Case& c : cases) {
+    std::optional<json> got;
+    app->channel().on_message(app->origin_of("main", app->local_url("/index.html")), c.message,
+                              Reply([&](std::string reply) { got = json::parse(reply); }));
+    EXPECT_EQ(got, c.reply) << c.message;
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ChannelTest, GoodMessagesReachTheHandler) {
+  std::optional<json> got;
+  auto send = [&](const char* message) {
+    got.reset();
+    app->channel().on_message(app->origin_of("main", app->local_url("/index.html")), message,
+                              Reply([&](std::string reply) { got = json::parse(reply); }));
+  };
+  send(R"({"cmd":"echo","args":"{\"a\":1}","raw":false})");
+  EXPECT_EQ(got, json({{"value", {{"args", {{"a", 1}}}, {"label", "main"}, {"url", "tolvey-app://localhost/index.html"}}}}));
+  send(R"({"cmd":"echo"})");  // no args: an empty object
+  EXPECT_EQ((*got)["value"]["args"], json::object());
+  send(R"({"cmd":"later","args":[0,255,7],"raw":true})");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].args.bytes, std::string("\x00\xff\x07", 3));
+  send(R"({"cmd":"later","args":[],"raw":true})");
+  EXPECT_EQ(calls[3].args.bytes, std::string());
+  calls.clear();  // their unanswered replies still reach `got`
+}
+
 TEST_F(ChannelTest, ReplyIsSentExactlyOnceFromAnyThread) {
   auto slot = app->invoke("main", "later");
   ASSERT_EQ(calls.size(), 1u);

@@ -37,9 +37,12 @@ struct TrayOptions {
   Menu menu;
   std::string icon_png;  // PNG bytes; empty or undecodable: no picture
   std::function<void(const std::string& item_id)> on_menu;
-  // A left click where the desktop reports one (StatusNotifier hosts open the
-  // menu on every click instead).
+  // The primary activation of the icon (a left click); the menu opens on the
+  // secondary one.
   std::function<void()> on_click;
+  // Why the icon cannot be shown now (no tray host runs, the host refused
+  // it); it shows once a host takes it.
+  std::function<void(const std::string& text)> on_trouble;
 };
 
 class NativeTray {

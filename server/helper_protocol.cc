@@ -1,6 +1,5 @@
 #include "server/helper_protocol.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -82,31 +81,6 @@ Result<std::optional<std::string>> LineReader::next() {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(line));
-}
-
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t at = pos;
-    char32_t c = next_scalar(text, pos);
-    if (!is_control(c)) {
-      out.append(text.substr(at, pos - at));
-      continue;
-    }
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        char esc[8];
-        std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
-        out += esc;
-      }
-    }
-  }
-  return out;
 }
 
 void SecretMask::note_request(const Json& request) {

@@ -48,10 +48,6 @@ class LineReader {
   bool eof_ = false;
 };
 
-// The text with control characters written as escapes ("\n", "\u001b"), so
-// a line the helper wrote cannot pass for lines of the log.
-std::string escape_controls(std::string_view text);
-
 // Remembers the secret values sent to the helper (the server's "anonKey") and
 // hides them in any text bound for the log.
 class SecretMask {

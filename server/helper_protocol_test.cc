@@ -116,8 +116,6 @@ TEST(HelperProtocolTest, ReadsLines) {
 }
 
 TEST(HelperProtocolTest, LogTextsAreSafe) {
-  EXPECT_EQ(escape_controls("a\rb\x1b[2J\tc\xc2\x85"), "a\\rb\\u001b[2J\\tc\\u0085");
-  EXPECT_EQ(escape_controls("héllo"), "héllo");
   SecretMask mask;
   mask.note_request(Json{{"cmd", "login-start"}, {"anonKey", "s3cret"}, {"web", "w"}});
   EXPECT_EQ(mask.mask("echo {\"anonKey\":\"s3cret\"} s3cret"),

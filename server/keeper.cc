@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/utf8.h"
 #include "follow/builds_folder.h"
 #include "server/build_sweep.h"
 
@@ -260,14 +261,16 @@ bool Keeper::run_once(const RunPlan& run) {
     if (stop_requested_.load()) (void)process->kill();
   }
   try {
-    std::thread([self = shared_from_this(), err = std::move(child.error)]() mutable {
-      self->stderr_main(std::move(err));
+    std::thread([self = shared_from_this(), err = std::move(child.error), process]() mutable {
+      self->stderr_main(std::move(err), *process);
     }).detach();
   } catch (const std::system_error& e) {
     log(std::string("keeper: could not start the stderr reader: ") + e.what());
   }
 
-  read_output(child.output);
+  // Reading ends when the helper does, also while a child it left behind
+  // holds the pipes.
+  read_output(child.output, *process);
   child.output.close();
   close_input();
   // The helper may close its output and run on: it stays in `child_`, where
@@ -284,8 +287,8 @@ bool Keeper::run_once(const RunPlan& run) {
   return restart;
 }
 
-void Keeper::read_output(platform::PipeReader& out) {
-  LineReader reader([&out](char* buf, std::size_t n) { return out.read(buf, n); });
+void Keeper::read_output(platform::PipeReader& out, platform::Process& process) {
+  LineReader reader([&](char* buf, std::size_t n) { return out.read(buf, n, process); });
   for (;;) {
     auto line = reader.next();
     if (!line.ok() || !*line) return;
@@ -312,8 +315,8 @@ void Keeper::read_output(platform::PipeReader& out) {
   }
 }
 
-void Keeper::stderr_main(platform::PipeReader err) {
-  LineReader reader([&err](char* buf, std::size_t n) { return err.read(buf, n); });
+void Keeper::stderr_main(platform::PipeReader err, platform::Process& process) {
+  LineReader reader([&](char* buf, std::size_t n) { return err.read(buf, n, process); });
   for (;;) {
     auto line = reader.next();
     if (!line.ok() || !*line) return;

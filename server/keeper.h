@@ -121,8 +121,8 @@ class Keeper : public std::enable_shared_from_this<Keeper> {
   Result<Json> ask(Json request, milliseconds limit, std::optional<std::int64_t> only_pid);
   void thread_main();
   bool run_once(const RunPlan& plan);  // true when a restart was asked for
-  void read_output(platform::PipeReader& out);
-  void stderr_main(platform::PipeReader err);
+  void read_output(platform::PipeReader& out, platform::Process& process);
+  void stderr_main(platform::PipeReader err, platform::Process& process);
   void answer_pending_stopped();
   void set_state(const std::function<void(HelperState&)>& change);
   void close_input();

@@ -506,6 +506,54 @@ TEST(KeeperTest, AHelperThatDoesNotStart) {
   EXPECT_EQ(f.rec.logs()[0], "keeper: the helper did not start: No such file or directory");
 }
 
+// Kills, when it goes, the processes a helper left behind (pids in a file).
+struct LeftBehind {
+  fs::path file;
+  std::vector<pid_t> pids() const {
+    std::vector<pid_t> out;
+    for (const Json& r : read_jsonl(file)) out.push_back(r["pid"].get<pid_t>());
+    return out;
+  }
+  ~LeftBehind() {
+    for (pid_t pid : pids()) ::kill(pid, SIGKILL);
+  }
+};
+
+// A helper that leaves a child holding its pipes and exits: the helper's own
+// end counts, not the end of its output. The keeper logs the end, starts the
+// next helper after the back-off, lets go of the old pipes and stops within
+// its waits; the child is the helper's own matter and is left alone.
+TEST(KeeperTest, AHelperThatExitsWhileItsChildHoldsItsPipes) {
+  KeeperFixture f;
+  LeftBehind children{f.home / "fake-helper-children.jsonl"};
+  RecordingClock clock;
+  f.config.clock = &clock;
+  f.config.timings = KeeperTimings{};
+  f.scenario(R"({"leaveChild":60000,"exitCode":7,"err":["to the inherited error pipe"]})");
+  std::atomic<int> plans{0};
+  f.config.plan_provider = [&](const fs::path&, const BuiltinHelper&) -> LaunchPlan {
+    if (++plans == 3) f.scenario("{}");  // the third helper is an ordinary one
+    return RunPlan{f.build, {}};
+  };
+  f.start();
+  ASSERT_TRUE(f.rec.wait_log("keeper: the helper ended (exit code: 7)", 2));
+  // The third plan is asked for after the second back-off.
+  for (int i = 0; i < 2000 && plans < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(plans, 3);
+  const std::vector<pid_t> left = children.pids();
+  ASSERT_GE(left.size(), 2u);
+  std::weak_ptr<Keeper> gone = f.keeper;
+  f.stop();
+  auto sleeps = clock.keeper_sleeps();
+  ASSERT_GE(sleeps.size(), 2u);
+  EXPECT_EQ(sleeps[0], 1s);
+  EXPECT_EQ(sleeps[1], 2s);
+  for (pid_t pid : left) EXPECT_EQ(::kill(pid, 0), 0) << "a helper's child was killed: " << pid;
+  // Nothing of ours waits on the old pipes any more: the keeper is let go.
+  for (int i = 0; i < 2000 && !gone.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone.expired());
+}
+
 TEST(BuildSweepTest, RemovesOnlyUnusedCompleteBuilds) {
   TestDir home;
   auto bin = home / "bin";

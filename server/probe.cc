@@ -29,6 +29,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (line != "\r\n" && line != "\n") return size * n;
   long status = 0;
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  // No status yet: a proxy's own head (its answer to CONNECT), not the server's.
+  if (status == 0) return size * n;
   if (status >= 100 && status <= 199) return size * n;  // an interim head; the real one follows
   curl_off_t length = -1;
   curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -70,6 +72,8 @@ ServerAnswer probe_server(std::string_view address, const ProbeOptions& options)
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.limit.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  // Through an HTTPS proxy, only the server's own heads are to be judged.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/test_env.h"
 #include "tools/testserver/test_server.h"
 
 namespace tolvey {
@@ -119,6 +120,36 @@ TEST(Probe, NothingForAnAddressThatIsNoUrl) {
   auto a = probe_server("not an address", {.limit = kLimit});
   ASSERT_TRUE(std::holds_alternative<ProbeError>(a));
   EXPECT_EQ(std::get<ProbeError>(a).kind, K::Nothing);
+}
+
+// An https address straight and through a CONNECT proxy (https_proxy): the
+// proxy's own "200 Connection established" is no answer of the server's.
+// This server speaks no TLS, so the handshake fails and nothing usable
+// answered, on either road; through the proxy a port where nothing listens
+// gets the proxy's refusal of the tunnel, which is no answer either.
+TEST_F(ProbeTest, OnlyTheServersOwnHeadCountsThroughAProxy) {
+  serve({.body = kFile});
+  TestServer proxy({.tunnel = true});
+  ASSERT_TRUE(proxy.ok()) << proxy.error();
+  const std::string https = "https://127.0.0.1:" + std::to_string(server_.port());
+  const std::string closed = "https://127.0.0.1:" + std::to_string(closed_port());
+  EnvVar no_proxy("no_proxy", std::nullopt), no_proxy_upper("NO_PROXY", std::nullopt);
+  EnvVar upper("HTTPS_PROXY", std::nullopt), all("ALL_PROXY", std::nullopt);
+  {
+    EnvVar direct("https_proxy", std::nullopt);
+    EXPECT_EQ(kind(probe_server(https, {.limit = kLimit})), K::Nothing);
+  }
+  EnvVar via("https_proxy", proxy.address());
+  auto a = probe_server(https, {.limit = kLimit});
+  EXPECT_EQ(kind(a), K::Nothing);
+  if (auto* e = std::get_if<ProbeError>(&a)) {
+    EXPECT_NE(e->detail, "");
+  }
+  EXPECT_EQ(kind(probe_server(closed, {.limit = kLimit})), K::Nothing);
+  auto tunnels = proxy.requests();
+  ASSERT_EQ(tunnels.size(), 2u);  // both went through the proxy
+  EXPECT_EQ(tunnels[0].method, "CONNECT");
+  EXPECT_EQ(tunnels[0].target, "127.0.0.1:" + std::to_string(server_.port()));
 }
 
 TEST_F(ProbeTest, AStoppedProbeIsAbandoned) {

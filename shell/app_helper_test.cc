@@ -1,5 +1,8 @@
 // The app's helper as a real child (the fake helper beside the program): what
 // its reports do to the app, and keeping another helper.
+#include <pthread.h>
+
+#include <system_error>
 #include <thread>
 
 #include "server/keeper_events.h"
@@ -10,32 +13,59 @@
 namespace tolvey::apptest {
 namespace {
 
-// Serves the main thread until `done` holds, for at most 20 s.
-template <class F>
-bool pump_until(AppFixture& f, F done) {
-  for (int i = 0; i < 4000; ++i) {
-    f.settle();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
 void forget_last_helper_state() {
   std::lock_guard lock(last_helper_state().mu);
   last_helper_state().state.clear();
 }
 
-TEST(AppHelperTest, ABusyHelperShowsTakeoverAndKeepingItStopsOurs) {
-  forget_last_helper_state();
-  AppFixture f({.helper_beside = true});
+// While it lives, no new thread of this process can start: the stack every
+// new thread asks for by default is larger than any address space. Some
+// sanitizer runtimes choose the stack themselves; then it is not active.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    set_ = pthread_getattr_default_np(&old_) == 0 && pthread_attr_setstacksize(&huge, std::size_t{1} << 62) == 0 &&
+           pthread_setattr_default_np(&huge) == 0;
+    pthread_attr_destroy(&huge);
+    if (!set_) return;
+    try {
+      std::thread([] {}).join();
+    } catch (const std::system_error&) {
+      active_ = true;
+    }
+  }
+  ~NoNewThreads() {
+    if (set_) pthread_setattr_default_np(&old_);
+    pthread_attr_destroy(&old_);
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  pthread_attr_t old_{};
+  bool set_ = false, active_ = false;
+};
+
+// The app with its helper running and reporting another helper ("busy"),
+// once the main window has been sent to the local screens.
+AppState& with_busy_helper(AppFixture& f) {
   write_text(f.home / "fake-helper.json", R"({"busyPid":4242})");
   AppState& s = f.make_state();
   ensure_main_window(s);
   f.app->load("main", "http://tolvey.test/");
   start_app_keeper(s);
   f.track_keeper();
-  ASSERT_TRUE(pump_until(f, [&] { return !f.calls("main", "navigate ").empty(); }));
+  EXPECT_TRUE(pump_until(f, [&] { return !f.calls("main", "navigate ").empty(); }));
+  return s;
+}
+
+TEST(AppHelperTest, ABusyHelperShowsTakeoverAndKeepingItStopsOurs) {
+  forget_last_helper_state();
+  AppFixture f({.helper_beside = true});
+  AppState& s = with_busy_helper(f);
   EXPECT_EQ(f.screen(), Json({{"screen", "takeover"}, {"kind", "terminal"}, {"system", "linux"}, {"error", nullptr}}));
   EXPECT_TRUE(f.logged("takeover: another helper already runs here (terminal, pid 4242): showing dialog C"));
   EXPECT_EQ(f.calls("main", "navigate "), std::vector<std::string>{f.local_page()});
@@ -49,6 +79,42 @@ TEST(AppHelperTest, ABusyHelperShowsTakeoverAndKeepingItStopsOurs) {
   EXPECT_EQ(f.screen()["screen"], "where");  // no server chosen
   ASSERT_TRUE(pump_until(f, [&] { return !s.keeper.get(); }));
   EXPECT_EQ(helper_state_snapshot(s).state, "service");
+}
+
+// Keeping the other helper stops ours on a thread of its own. When no thread
+// can be made, the choice still holds and the command still answers; our
+// helper then runs on until quit.
+TEST(AppHelperTest, KeepingTheOtherHelperWhenNoThreadCanBeMade) {
+  forget_last_helper_state();
+  AppFixture f({.helper_beside = true});
+  AppState& s = with_busy_helper(f);
+  ASSERT_EQ(f.screen()["screen"], "takeover");
+  f.load("main", f.local_page());
+  Json reply;
+  {
+    NoNewThreads none;
+    if (!none.active()) GTEST_SKIP() << "this runtime starts threads with a stack of its own choice";
+    reply = f.call("main", "takeover_keep");
+  }
+  EXPECT_EQ(reply, Json({{"value", nullptr}}));
+  EXPECT_TRUE(f.prefs().keep_service);
+  EXPECT_EQ(f.screen()["screen"], "where");
+  EXPECT_EQ(f.logged_starting("takeover: could not stop the app's helper: "), 1);
+  EXPECT_TRUE(s.keeper.get());
+}
+
+// A helper's own words reach the log inside our lines, escaped: its detail
+// cannot begin a line that looks like one of ours.
+TEST(AppHelperTest, AHelpersDetailCannotForgeALogLine) {
+  forget_last_helper_state();
+  AppFixture f({.helper_beside = true});
+  write_text(f.home / "fake-helper.json", R"({"detail":"fine\n2026-01-01T00:00:00Z start: forged"})");
+  AppState& s = f.make_state();
+  start_app_keeper(s);
+  f.track_keeper();
+  ASSERT_TRUE(pump_until(f, [&] { return f.logged_starting("helper: running") > 0; }));
+  EXPECT_TRUE(f.logged("helper: running (fine\\n2026-01-01T00:00:00Z start: forged)"));
+  EXPECT_EQ(f.logged_starting("start: forged"), 0);
 }
 
 TEST(AppHelperTest, TheHelpersOpenEventsOpenSafePaths) {

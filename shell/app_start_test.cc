@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/test_env.h"
 #include "shell/app_test_fixture.h"
 #include "stamp/build_stamp.h"
 #include "shell/links.h"
@@ -199,26 +200,6 @@ TEST(AppStartTest, TheAppsHelperRunsAndStopsAtQuit) {
 }
 
 // --- set-up ---
-
-struct EnvVar {
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(AppSetupTest, FolderChoice) {
   const fs::path home = "/h/.tolvey";

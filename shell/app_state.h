@@ -25,6 +25,8 @@
 #include "server/server_file.h"
 #include "shell/events.h"
 #include "shell/home_files.h"
+#include "shell/page_services.h"
+#include "shell/page_watch.h"
 #include "shell/problems.h"
 #include "shell/screen.h"
 #include "voice/dictate/dictation.h"
@@ -83,9 +85,11 @@ struct AppState : std::enable_shared_from_this<AppState> {
   Guarded<std::set<std::string>> own_bar_windows;
   Guarded<std::optional<std::string>> pending_open;
   ProblemList problems;
+  PageWatch page_watch;
   std::atomic<std::uint32_t> need_count{0};
   std::atomic<bool> server_page_allowed{false};
   std::atomic<bool> quitting{false};
+  PageServices page_services;  // for the helper commands of the server page
 
   void log(std::string_view text) const;
   void note_problem(std::string_view what, std::string_view where, std::string_view detail);

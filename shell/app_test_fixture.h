@@ -270,4 +270,15 @@ class AppFixture {
   std::vector<KeeperHandle> keepers_;
 };
 
+// Serves the main thread until `done` holds, for at most 20 s.
+template <class F>
+bool pump_until(AppFixture& f, F done) {
+  for (int i = 0; i < 4000; ++i) {
+    f.settle();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 }  // namespace tolvey::apptest

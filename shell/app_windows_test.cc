@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "shell/app_test_fixture.h"
+#include "shell/app_bar.h"
 #include "shell/windows.h"
 
 namespace tolvey::apptest {
@@ -317,7 +318,8 @@ TEST(AppPolicyTest, NewWindowRequests) {
 TEST(PageInit, EveryWindowGetsTheFrozenInitObject) {
   EXPECT_EQ(page_init_script(),
             "window.__TOLVEY_APP__ = Object.freeze({\"app\":\"Tolvey\",\"bar\":{\"buttons\":\"ours-right\",\"inset\":0},"
-            "\"system\":\"linux\",\"waitMs\":2000});\n");
+            "\"system\":\"linux\",\"waitMs\":2000});\n" +
+                std::string(app_bar_script()));
   AppFixture f;
   AppState& s = f.make_state();
   ensure_main_window(s);

@@ -2,19 +2,25 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 #include <thread>
 
 #include "common/system.h"
 #include "common/utf8.h"
+#include "follow/ensure_helper.h"
 #include "follow/follow_memory.h"
 #include "server/address.h"
 #include "server/keeper.h"
 #include "server/probe.h"
 #include "stamp/build_stamp.h"
+#include "shell/follow_host.h"
 #include "shell/links.h"
+#include "shell/page_commands.h"
+#include "shell/page_watch.h"
 #include "shell/prefs.h"
 #include "shell/quit.h"
 #include "shell/reach.h"
+#include "shell/takeover.h"
 #include "shell/tray.h"
 #include "shell/voice_commands.h"
 #include "shell/windows.h"
@@ -109,10 +115,15 @@ Reply cmd_takeover_keep(AppState& s, Call&) {
   s.log("takeover: the person kept the other helper; the app runs no helper");
   update_prefs(s.prefs_path, [](Prefs& p) { p.keep_service = true; });
   remove_app_json(s.helper_home);
-  std::thread([ref = s.shared_from_this()] {
-    stop_keeper(ref->keeper);
-    refresh_tray(*ref);
-  }).detach();
+  try {
+    std::thread([ref = s.shared_from_this()] {
+      stop_keeper(ref->keeper);
+      refresh_tray(*ref);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The choice is saved; the helper runs on until quit stops it.
+    s.log(std::string("takeover: could not stop the app's helper: ") + e.what());
+  }
   go_to_server(s);
   return Json(nullptr);
 }
@@ -120,9 +131,12 @@ Reply cmd_takeover_keep(AppState& s, Call&) {
 Reply cmd_try_again(AppState& s, Call&) {
   const Screen screen = s.screen.current();
   if (const auto* takeover = std::get_if<screens::Takeover>(&screen)) {
-    // Bringing the helper to the server's build comes with helper following;
-    // until then the running helper is asked to try again as it is.
-    (void)takeover;
+    // The helper is brought to the server's build first; the retry's outcome
+    // is not the command's (the screen moves on when the helper runs).
+    if (Status ready = ensure_current_helper(follow_host(s)); !ready) {
+      s.set_screen(screens::Takeover{takeover->kind, takeover->system, ready.error()});
+      return fail(ready.error());
+    }
     if (KeeperHandle k = s.keeper.get()) (void)ask_helper(k, Json{{"cmd", "retry"}}, std::chrono::seconds(5));
     return Json(nullptr);
   }
@@ -209,8 +223,8 @@ Reply cmd_which_computer(AppState& s, Call&) {
 
 // The program's 36 commands, by name.
 constexpr Command kCommands[] = {
-    {"add_computer_start", Caller::server_page, Runs::pool, not_built, {{{"name", Arg::opt_text}}}},
-    {"add_computer_wait", Caller::server_page, Runs::pool, not_built},
+    {"add_computer_start", Caller::server_page, Runs::pool, cmd_add_computer_start, {{{"name", Arg::opt_text}}}},
+    {"add_computer_wait", Caller::server_page, Runs::pool, cmd_add_computer_wait},
     {"app_info", Caller::either, Runs::main, cmd_app_info},
     {"bar_gone", Caller::server_page, Runs::main, cmd_bar_gone},
     {"bar_ready", Caller::server_page, Runs::main, cmd_bar_ready},
@@ -223,13 +237,13 @@ constexpr Command kCommands[] = {
     {"open_in_main", Caller::server_page, Runs::main, cmd_open_in_main, {{{"path", Arg::text}}}},
     {"open_meters_window", Caller::server_page, Runs::main, cmd_open_meters_window},
     {"quit_app", Caller::own_screens, Runs::main, cmd_quit_app},
-    {"report_build", Caller::server_page, Runs::main, not_built, {{{"build", Arg::text}}}},
+    {"report_build", Caller::server_page, Runs::main, report_build, {{{"build", Arg::text}}}},
     {"screen_state", Caller::own_screens, Runs::main, cmd_screen_state},
     {"set_count", Caller::server_page, Runs::main, cmd_set_count, {{{"count", Arg::u32}}}},
     {"take_problems", Caller::server_page, Runs::main, cmd_take_problems},
-    {"takeover_accept", Caller::own_screens, Runs::pool, not_built},
+    {"takeover_accept", Caller::own_screens, Runs::pool, takeover_accept},
     {"takeover_keep", Caller::own_screens, Runs::main, cmd_takeover_keep},
-    {"trust_folder", Caller::server_page, Runs::pool, not_built, {{{"key", Arg::text}}}},
+    {"trust_folder", Caller::server_page, Runs::pool, cmd_trust_folder, {{{"key", Arg::text}}}},
     {"try_again", Caller::own_screens, Runs::pool, cmd_try_again},
     {"update_later", Caller::either, Runs::main, not_built},
     {"update_restart", Caller::either, Runs::main, not_built},

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/utf8.h"
+
 namespace tolvey {
 
 std::string utc_stamp(std::uint64_t seconds) {
@@ -44,7 +46,9 @@ void log_line(const std::filesystem::path& log_path, std::string_view text, cons
 
   std::string line = utc_stamp(unix_seconds(clock.wall()));
   line += ' ';
-  line += text;
+  // Texts carry words from outside (a helper, a page, a server, file names):
+  // escaped here, once for every caller, none can start a line of its own.
+  line += escape_controls(text);
   line += '\n';
 
   // One lock for the size check, the move aside and the append, so that two

@@ -1,6 +1,7 @@
 // The program's one log file. Every line is a UTC time stamp, a blank, the
 // caller's text and a line feed; the file is moved aside to "<name>.log.1"
-// once it grows past 1 MiB.
+// once it grows past 1 MiB. Control characters in the text (line breaks
+// too) are written as escapes ("\n", "\u001b"), so a line is always one line.
 //
 // Thread-safety: `log_line` may be called from any thread; it never fails.
 #pragma once

@@ -33,11 +33,36 @@ TEST(LogLine, AppendsStampedLinesAndCreatesTheFolder) {
   FakeClock clock(WallTime{std::chrono::seconds(0)});
   log_line(log, "start: one", clock);
   log_line(log, "", clock);
-  log_line(log, "two\nlines", clock);
   EXPECT_EQ(read_file(log),
             "1970-01-01T00:00:00Z start: one\n"
-            "1970-01-01T00:00:00Z \n"
-            "1970-01-01T00:00:00Z two\nlines\n");
+            "1970-01-01T00:00:00Z \n");
+}
+
+// Texts from outside (a helper's detail, a page's error, a server's answer, a
+// file name) reach the log inside lines of ours: none can begin a line that
+// looks like one, or move a terminal's cursor when the log is shown.
+TEST(LogLine, ControlCharactersAreEscapedSoNoTextForgesALine) {
+  TestDir dir;
+  const fs::path log = dir.path() / "tolvey-app.log";
+  FakeClock clock(WallTime{std::chrono::seconds(0)});
+  struct Case { std::string text, logged; };
+  const Case cases[] = {
+      {"helper: running (x\n2026-01-01T00:00:00Z start: forged)",
+       "helper: running (x\\n2026-01-01T00:00:00Z start: forged)"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"red \x1b[31m!\x7f", "red \\u001b[31m!\\u007f"},
+      {"next line\xc2\x85here", "next line\\u0085here"},  // C1 NEL
+      {std::string("nul\0byte", 8), "nul\\u0000byte"},
+      // Ordinary text stays as it is: quotes, backslashes, any language, and
+      // bytes that are not UTF-8.
+      {R"(server: http://h: Nothing { detail: "a \"b\" c\\d" })", R"(server: http://h: Nothing { detail: "a \"b\" c\\d" })"},
+      {"voice: ünïcødé — 日本語 \xff\xfe", "voice: ünïcødé — 日本語 \xff\xfe"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(!fs::exists(log) || fs::remove(log));
+    log_line(log, c.text, clock);
+    EXPECT_EQ(read_file(log), "1970-01-01T00:00:00Z " + c.logged + "\n") << c.logged;
+  }
 }
 
 TEST(LogLine, MovesAsideOnlyPastTheLimitKeepingOneOldFile) {

@@ -30,7 +30,11 @@ void save_problems(const std::filesystem::path& log_path, const Json& list) {
     std::filesystem::remove(path, ec);
     return;
   }
-  (void)write_file_whole(path, dump_json(list));
+  // Every object's members in alphabetical order, also in entries read back
+  // from the file in another order: nlohmann::json keeps members sorted.
+  const nlohmann::json sorted = nlohmann::json::parse(dump_json(list), nullptr, false);
+  (void)write_file_whole(path, sorted.is_discarded() ? dump_json(list)
+                                                     : sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 ProblemList::ProblemList(std::filesystem::path log_path, Json initial, std::function<void()> announce)

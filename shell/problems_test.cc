@@ -43,6 +43,21 @@ TEST(Problems, FileFormCutsAndLog) {
   EXPECT_NE(lines.find(" problem: helper: The app's helper failed\n"), std::string::npos);
 }
 
+TEST(Problems, EntriesReadBackAreWrittenWithTheirMembersInOrder) {
+  TestDir dir;
+  const fs::path log = dir.path() / "tolvey-app.log";
+  ASSERT_TRUE(write_file_whole(problems_path(log),
+                               R"([{"where":"helper","what":"The app's helper failed","detail":"d"},)"
+                               R"({"z":{"b":1,"a":[{"y":0,"x":1}]},"a":null},"text"])")
+                  .ok());
+  ProblemList list(log, load_problems(log), nullptr);
+  list.note("x", "voice", "");
+  EXPECT_EQ(read_file(problems_path(log)).value_or(""),
+            R"([{"detail":"d","what":"The app's helper failed","where":"helper"},)"
+            R"({"a":null,"z":{"a":[{"x":1,"y":0}],"b":1}},"text",)"
+            R"({"detail":"","what":"x","where":"voice"}])");
+}
+
 TEST(Problems, LoadTakesAnyArrayAndRefusesTheRest) {
   TestDir dir;
   const fs::path log = dir.path() / "tolvey-app.log";

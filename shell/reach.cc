@@ -86,8 +86,10 @@ void open_server_path(AppState& state, const std::string& path) {
   }
 }
 
-void follow_server_helper(AppState&, const ServerFile&) { follow_store().mark_checked(); }
-
 void start_update_checker(AppState&) {}
+
+std::string update_menu_label(AppState&) { return "Check for updates"; }
+
+void spawn_update_task(AppState&) {}
 
 }  // namespace tolvey

@@ -22,10 +22,13 @@ void go_to_server(AppState& state);
 void change_server_restart(AppState& state, const std::string& address, const std::optional<std::string>& path);
 void open_server_path(AppState& state, const std::string& path);
 
-// Helper following and the app-update loop, which later subsystems fill in.
-// Until then a finished check is what ends the keeper's first wait.
+// Follows the server's helper build (shell/follow_host.cc); blocks.
 void follow_server_helper(AppState& state, const ServerFile& file);
+// The app-update loop, which a later subsystem fills in.
 void start_update_checker(AppState& state);
+// The text of the tray's update item, and one update check at once.
+std::string update_menu_label(AppState& state);
+void spawn_update_task(AppState& state);
 void stop_dictation(AppState& state);
 
 }  // namespace tolvey

@@ -3,12 +3,15 @@
 #include "common/system.h"
 #include "config/capabilities.h"
 #include "follow/follow_memory.h"
+#include "follow/follow_switch.h"
 #include "follow/launch_plan.h"
 #include "server/address.h"
 #include "stamp/build_stamp.h"
 #include "shell/commands.h"
+#include "shell/follow_host.h"
 #include "shell/home_files.h"
 #include "shell/links.h"
+#include "shell/page_watch.h"
 #include "shell/prefs.h"
 #include "shell/reach.h"
 #include "shell/tray.h"
@@ -36,6 +39,7 @@ void start_app(AppState& state, const std::optional<std::string>& pending_link) 
     state.chosen_server.set(*server);
   }
 
+  start_page_watch(state.shared_from_this());
   ensure_main_window(state);
   state.log(std::string("start: main window made") + (state.hidden ? " (hidden: started at log-in)" : ""));
 
@@ -77,6 +81,7 @@ void fill_keeper_host(AppState& state) {
   h.go_to_server = [s] { go_to_server(*s); };
   h.server_path_of = [](std::string_view p) { return server_path_of(p); };
   h.open_server_path = [s](const std::string& p) { open_server_path(*s, p); };
+  h.check_follow_on_state = [s](const HelperState& hs) { check_follow_on_state(follow_host(*s), hs); };
 }
 
 void start_app_keeper(AppState& state) {

@@ -5,6 +5,8 @@
 #include "common/system.h"
 #include "common/url.h"
 #include "server/address.h"
+#include "shell/app_bar.h"
+#include "shell/page_watch.h"
 #include "shell/prefs.h"
 #include "shell/reach.h"
 
@@ -69,7 +71,9 @@ void prepare_new_window(const Window& w) {
 void main_window_event(std::weak_ptr<AppState> weak, const Window& w, WindowEvent& e) {
   auto state = weak.lock();
   if (!state) return;
-  if (e.kind == WindowEvent::Kind::kFocusChanged) {
+  if (e.kind == WindowEvent::Kind::kLoadFinished) {
+    on_page_load(*state, w.label(), e.url);
+  } else if (e.kind == WindowEvent::Kind::kFocusChanged) {
     state->events.emit_to("main", "tolvey:focus", e.focused);
   } else if (e.kind == WindowEvent::Kind::kCloseRequested) {
     if (state->quitting.load()) return;
@@ -79,11 +83,14 @@ void main_window_event(std::weak_ptr<AppState> weak, const Window& w, WindowEven
   }
 }
 
-void meters_window_event(std::weak_ptr<AppState> weak, const Window&, WindowEvent& e) {
+void meters_window_event(std::weak_ptr<AppState> weak, const Window& w, WindowEvent& e) {
   auto state = weak.lock();
-  if (!state || e.kind != WindowEvent::Kind::kCloseRequested) return;
+  if (!state) return;
+  if (e.kind == WindowEvent::Kind::kLoadFinished) on_page_load(*state, w.label(), e.url);
+  if (e.kind != WindowEvent::Kind::kCloseRequested) return;
   save_window_frames(*state);
   remove_bar_window(*state, "meters");
+  state->page_watch.forget("meters");
   if (!state->quitting.load()) update_prefs(state->prefs_path, [](Prefs& p) { p.meters.open = false; });
 }
 
@@ -105,9 +112,7 @@ std::string page_init_script() {
   init["bar"] = Json{{"buttons", "ours-right"}, {"inset", 0}};
   init["system"] = std::string(kSystemName);
   init["waitMs"] = 2000;
-  // The app bar that draws a title bar for pages without one comes later;
-  // its script will follow the line feed.
-  return "window.__TOLVEY_APP__ = Object.freeze(" + dump_json(init) + ");\n";
+  return "window.__TOLVEY_APP__ = Object.freeze(" + dump_json(init) + ");\n" + std::string(app_bar_script());
 }
 
 Placement main_placement(const std::optional<Frame>& saved) {
@@ -143,6 +148,7 @@ std::optional<Window> ensure_main_window(AppState& state) {
     return std::nullopt;
   }
   prepare_new_window(*made);
+  watch_begin(state, "main", kWatchWindowMade);
   if (!state.hidden) made->show();
   return *made;
 }
@@ -186,6 +192,7 @@ void create_meters_window(AppState& state, const std::string& address) {
     return;
   }
   prepare_new_window(*made);
+  watch_begin(state, "meters", kWatchWindowMade);
   update_prefs(state.prefs_path, [](Prefs& p) { p.meters.open = true; });
   made->show();
   made->focus();
@@ -218,6 +225,7 @@ void show_server_page(AppState& state, const std::optional<std::string>& path) {
     if (current.ok() && origin_of(*current, *server)) return;
   }
   remove_bar_window(state, "main");
+  watch_begin(state, "main", kWatchServerPage);
   w->navigate(url->href());
 }
 
@@ -227,6 +235,7 @@ void show_own_screens(AppState& state) {
   auto current = w->url();
   if (current.ok() && is_own_screens_url(state, *current)) return;
   remove_bar_window(state, "main");
+  watch_begin(state, "main", kWatchOwnScreens);
   w->navigate(state.app.local_url(kOwnScreensPath));
 }
 

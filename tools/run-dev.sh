@@ -24,7 +24,24 @@ printf '{"models":[{"name":"base.en","address":"http://127.0.0.1:%s/models/ggml-
   "$port" "$(stat -c %s "$models/ggml-base.en.bin")" "$(sha256sum "$models/ggml-base.en.bin" | cut -d' ' -f1)" \
   >"$build/dev/voice-models.json"
 export TOLVEY_VOICE_MODELS=${TOLVEY_VOICE_MODELS:-$build/dev/voice-models.json}
-"$build/tolvey_devserver" --port "$port" --models "$models" &
+
+# The development server offers the fake helper as a signed archive at a
+# newer build (change it while it runs: /dev/helper-build?build=LABEL), signed
+# with a development key made once in the build folder; this build folder's
+# program is then built to trust that key, and no other.
+keys="$build/dev/keys"
+if [[ ! -f "$keys/update.sec" ]]; then
+  mkdir -p "$keys"
+  "$build/tools/signing/tolvey_sign" generate "$keys/update.pub" "$keys/update.sec"
+fi
+key_text=$("$build/tools/signing/tolvey_sign" key-text "$keys/update.pub")
+if ! grep -qx "TOLVEY_UPDATE_KEY:STRING=$key_text" "$build/CMakeCache.txt"; then
+  cmake -S . -B "$build" -DTOLVEY_UPDATE_KEY="$key_text" >/dev/null
+  cmake --build "$build" -j "${JOBS:-4}" --target tolvey_desktop
+fi
+helper_build=${TOLVEY_DEV_HELPER_BUILD:-0.1.3 (2030-01-01, d0e1f2a)}
+"$build/tolvey_devserver" --port "$port" --helper-build "$helper_build" --helper-key "$keys/update.sec" \
+  --models "$models" &
 devserver=$!
 trap 'kill "$devserver" 2>/dev/null || true' EXIT
 

@@ -12,7 +12,10 @@
 #include "cards/bin/output_queue.h"
 #include "cards/bin/run.h"
 #include "cards/engine/engine.h"
-#include "cards/null/null_platform.h"
+#include "cards/linux/card_thread.h"
+#include "cards/sound/pulse_player.h"
+#include "cards/sound/sound.h"
+#include "cards/x11/x11_window_system.h"
 #include "common/utf8.h"
 
 namespace {
@@ -52,8 +55,11 @@ int main(int argc, char** argv) {
   }
 
   // Lives until the process ends; never destroyed, as other threads use it.
-  auto* host = new NullCardHost(tolvey::real_clock());
-  auto* engine = new Engine(tolvey::real_clock(), *host);
+  auto* host = new CardThread(tolvey::real_clock(), x11::open_x11_window_system);
+  auto* sound = new CardSound(std::make_unique<PulsePlayer>());
+  auto* engine = new Engine(tolvey::real_clock(), *host, [sound](int kind, double volume) {
+    sound->play(sound->clip(kind, volume));
+  });
   if (parsed.mode == CliMode::serve) {
     OutputQueue::set_may_wait(true);
     run_serve(*engine, OutputQueue::start_writer());

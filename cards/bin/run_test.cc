@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "cards/bin/crash.h"
-#include "cards/null/null_platform.h"
+#include "cards/linux/card_thread.h"
 
 namespace cardwick {
 namespace {
@@ -57,7 +57,7 @@ struct OneShot {
   std::shared_ptr<State> state = std::make_shared<State>();
   int r = -1, w = -1;
   std::shared_ptr<OutputQueue> out;
-  NullCardHost host{tolvey::real_clock()};
+  CardThread host{tolvey::real_clock(), open_null_window_system};
   Engine engine{tolvey::real_clock(), host};
 };
 

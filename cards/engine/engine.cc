@@ -1,6 +1,7 @@
 #include "cards/engine/engine.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace cardwick {
 namespace {
@@ -165,11 +166,34 @@ bool Engine::notes_activate(std::uint64_t seq, Activation kind, std::size_t inde
   return true;
 }
 
-// Reconciles the cards with the queue. Layout, animation and confetti belong
-// to the window-system stage; here a card's window is created when its note
-// appears, shown at once, and destroyed when its note has ended or is leaving.
+void Engine::rebuild(Card& card, Platform& platform, double scale) {
+  const NoteView& c = card.content;
+  card.measured_scale = scale;
+  unsigned lines = 0;
+  if (!c.body.empty()) {
+    const std::int32_t width = px(340, scale) - (px(40, scale) + px(14, scale));
+    lines = std::clamp(platform.measure_text(c.body, width, scale), 1u, 2u);
+  }
+  std::vector<std::int32_t> widths;
+  for (const std::string& label : c.labels) {
+    std::optional<std::int32_t> w = platform.measure_line(label, scale);
+    if (!w) {
+      widths.assign(c.labels.size(), 0);  // one failure: every label counts as 0
+      break;
+    }
+    widths.push_back(*w);
+  }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> thumb;
+  if (c.thumbnail && c.thumbnail->width > 0 && c.thumbnail->height > 0) {
+    thumb = std::pair{c.thumbnail->width, c.thumbnail->height};
+  }
+  card.geometry = card_geometry(scale, card.style.corner_radius, lines, thumb, widths);
+  card.styled = false;
+}
+
+// Reconciles the cards with the queue: one pass for every change since the
+// last pump.
 void Engine::pump(Platform& platform, MonoTime now) {
-  (void)now;
   std::vector<NoteView> views;
   bool any_timed = false;
   bool changed;
@@ -177,6 +201,7 @@ void Engine::pump(Platform& platform, MonoTime now) {
   std::string corner;
   Style style;
   std::uint64_t style_generation;
+  std::vector<std::uint64_t> confetti;
   {
     std::lock_guard lock(shared_mu_);
     views = note_views(shared_.queue, any_timed);
@@ -185,62 +210,123 @@ void Engine::pump(Platform& platform, MonoTime now) {
     corner = shared_.options.corner;
     style = shared_.style;
     style_generation = shared_.style_generation;
-    shared_.confetti_requests.clear();
+    confetti = std::exchange(shared_.confetti_requests, {});
   }
 
   std::lock_guard lock(stack_mu_);
+  StackState& s = stack_;
   if (relayout != 0 && !views.empty()) {
-    std::tie(stack_.work_area, stack_.scale) = platform.work_area(relayout == 2, stack_.work_area);
+    std::tie(s.work_area, s.scale) = platform.work_area(relayout == 2, s.work_area);
+    if (!(s.scale > 0) || !std::isfinite(s.scale)) s.scale = 1.0;
   }
-  stack_.reduce_motion = platform.reduce_motion();
-  stack_.corner = corner;
-  stack_.motion = style.motion;
-  const bool dark = style.scheme == Scheme::system ? platform.dark_theme() : style.scheme == Scheme::dark;
+  s.reduce_motion = platform.reduce_motion();
+  s.corner = corner;
+  s.motion = style.motion;
+  const bool dark =
+      style.scheme == Scheme::system ? platform.dark_theme() : style.scheme == Scheme::dark;
 
-  for (auto& [seq, card] : stack_.cards) card.seen = false;
+  for (auto& [seq, card] : s.cards) card.seen = false;
   std::vector<std::uint64_t> order;
   for (NoteView& view : views) {
-    auto it = stack_.cards.find(view.seq);
-    if (it == stack_.cards.end()) {
-      if (view.leaving) continue;
-      Card card;
+    auto node = s.cards.extract(view.seq);
+    const bool is_new = node.empty();
+    if (is_new && view.leaving) continue;  // its window never came; nothing to animate out
+    Card fresh;
+    Card& card = is_new ? fresh : node.mapped();
+    bool restyled = false;
+    if (is_new) {
       card.style = style;
       card.style_generation = style_generation;
       card.dark = dark;
-      card.scale = stack_.scale;
-      if (!platform.create_card_window(view.seq, style, 0, 0)) continue;  // tried again next pump
-      it = stack_.cards.emplace(view.seq, std::move(card)).first;
-    }
-    Card& card = it->second;
-    if (card.style_generation != style_generation || card.dark != dark) {
+      card.is_new = true;
+      card.animation.start = now;
+    } else if (card.style_generation != style_generation || card.dark != dark) {
       card.style = style;
       card.style_generation = style_generation;
       card.dark = dark;
+      restyled = true;
     }
-    card.content = std::move(view);
-    card.seen = !card.content.leaving;
-    if (card.seen) order.push_back(card.content.seq);
-  }
-  for (auto it = stack_.cards.begin(); it != stack_.cards.end();) {
-    if (it->second.seen) {
-      if (!it->second.shown) {
-        platform.show_window(it->first);
-        it->second.shown = true;
-        it->second.is_new = false;
-      }
-      ++it;
+    const bool rebuilt = is_new || restyled || card.content.generation != view.generation ||
+                         card.measured_scale != s.scale;
+    if (rebuilt) {
+      card.content = std::move(view);
+      rebuild(card, platform, s.scale);
     } else {
-      platform.destroy_card_window(it->first);
-      it = stack_.cards.erase(it);
+      card.content.leaving = view.leaving;
     }
+    if (is_new && !platform.create_card_window(card.content.seq, card.style,
+                                               card.geometry.width, card.geometry.height)) {
+      continue;  // the note stays queued; the next pump tries again
+    }
+    if (rebuilt) card.hovered = card.content.seq == s.hovered;
+    card.seen = true;
+    const std::uint64_t seq = card.content.seq;
+    if (card.content.leaving) {
+      if (!card.leaving) start_leave(card, false, 0, s.corner, s.scale, s.motion, now);
+    } else {
+      card.leaving = false;
+      order.push_back(seq);
+    }
+    if (is_new) s.cards.emplace(seq, std::move(card));
+    else s.cards.insert(std::move(node));
   }
-  stack_.order = std::move(order);
-  if (stack_.order.empty()) stack_.expanded = false;
-  if (changed) stack_.z_dirty = true;
-  if (any_timed != stack_.queue_timer_on) {
+  for (auto& [seq, card] : s.cards) {
+    if (!card.seen && !card.leaving) start_leave(card, false, 0, s.corner, s.scale, s.motion, now);
+  }
+  if (s.hovered != 0) {
+    auto it = s.cards.find(s.hovered);
+    if (it == s.cards.end() || it->second.leaving) s.hovered = 0;
+  }
+  if (s.press) {
+    auto it = s.cards.find(s.press->seq);
+    if (it == s.cards.end() || it->second.leaving) s.press.reset();
+  }
+  s.order = std::move(order);
+  if (s.order.empty()) {
+    s.expanded = false;
+    s.overflow = false;
+    s.collapse_at.reset();
+    s.hold_until.reset();
+  }
+  engine_order(s, now);
+  if (changed) s.z_dirty = true;
+  engine_arrange(s, platform, now);
+
+  for (std::uint64_t seq : confetti) {
+    auto it = s.cards.find(seq);
+    if (it == s.cards.end() || !it->second.shown || it->second.leaving) continue;
+    const StackSlot& t = it->second.target;
+    Rect r;
+    r.left = round_sat(t.x);
+    r.top = round_sat(t.y);
+    r.right = r.left + std::max(round_sat(t.width), 1);
+    r.bottom = r.top + std::max(round_sat(t.height), 1);
+    platform.fire_confetti(r, s.work_area);
+  }
+
+  if (any_timed != s.queue_timer_on) {
     platform.queue_timer(any_timed);
-    stack_.queue_timer_on = any_timed;
+    s.queue_timer_on = any_timed;
   }
+}
+
+void Engine::display_changed() {
+  std::lock_guard lock(shared_mu_);
+  if (!shared_.queue.notes.empty() && shared_.relayout == 0) {
+    shared_.changed = true;
+    shared_.relayout = 1;
+  }
+}
+
+bool Engine::open_stack_holds(Point p) {
+  std::lock_guard lock(stack_mu_);
+  const Rect& b = stack_.bounds;
+  return stack_.expanded && p.x >= b.left && p.x < b.right && p.y >= b.top && p.y < b.bottom;
+}
+
+StackState Engine::stack_copy() {
+  std::lock_guard lock(stack_mu_);
+  return stack_;
 }
 
 std::vector<std::uint64_t> Engine::card_seqs() {

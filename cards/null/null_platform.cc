@@ -1,8 +1,5 @@
 #include "cards/null/null_platform.h"
 
-#include <pthread.h>
-
-#include "cards/engine/engine.h"
 
 namespace cardwick {
 
@@ -91,56 +88,6 @@ std::set<std::uint64_t> NullPlatform::windows() const {
 std::vector<std::string> NullPlatform::calls() const {
   std::lock_guard lock(mu_);
   return calls_;
-}
-
-bool NullCardHost::running() const {
-  std::lock_guard lock(mu_);
-  return running_;
-}
-
-void NullCardHost::wake() {
-  {
-    std::lock_guard lock(mu_);
-    if (!running_) return;
-    woken_ = true;
-  }
-  cv_.notify_one();
-}
-
-void NullCardHost::start(Engine& engine) {
-  std::call_once(once_, [&] { std::thread([this, &engine] { card_thread_main(engine); }).detach(); });
-}
-
-// Waits for a wake-up or the queue timer's next period (30 ms); the frame
-// timer has nothing to animate without a screen.
-void NullCardHost::card_thread_main(Engine& engine) {
-  pthread_setname_np(pthread_self(), "toast-windows");
-  {
-    std::lock_guard lock(mu_);
-    running_ = true;
-  }
-  engine.pump(platform_, clock_.mono());
-  const auto period = std::chrono::milliseconds(30);
-  auto next_tick = std::chrono::steady_clock::now() + period;
-  while (true) {
-    bool woken;
-    {
-      std::unique_lock lock(mu_);
-      if (platform_.queue_timer_on()) {
-        cv_.wait_until(lock, next_tick, [this] { return woken_; });
-      } else {
-        cv_.wait(lock, [this] { return woken_; });
-      }
-      woken = std::exchange(woken_, false);
-    }
-    if (woken) engine.pump(platform_, clock_.mono());
-    if (platform_.queue_timer_on() && std::chrono::steady_clock::now() >= next_tick) {
-      engine.notes_tick(platform_, clock_.mono());
-      next_tick = std::chrono::steady_clock::now() + period;
-    } else if (!platform_.queue_timer_on()) {
-      next_tick = std::chrono::steady_clock::now() + period;
-    }
-  }
 }
 
 }  // namespace cardwick

@@ -1,24 +1,18 @@
 // A window system without a screen: the card engine runs against it exactly
 // as against a real one, every window operation is noted (for tests) and
-// nothing is drawn. NullCardHost runs the card thread "toast-windows" with
-// the wake-up and the two timers the engine switches through the Platform.
+// nothing is drawn.
 //
-// Thread-safety: NullPlatform's operations run on the card thread (or on a
-// test's thread that stands in for it); calls() and the host's methods may be
-// called from any thread.
+// Thread-safety: the operations run on the card thread (or on a test's
+// thread that stands in for it); the accessors may be called from any thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "cards/engine/card_host.h"
 #include "cards/engine/platform.h"
-#include "common/clock.h"
 
 namespace cardwick {
 
@@ -61,25 +55,6 @@ class NullPlatform : public Platform {
   std::set<std::uint64_t> windows_;
   bool queue_timer_ = false;
   bool frame_timer_ = false;
-};
-
-class NullCardHost : public CardHost {
- public:
-  explicit NullCardHost(tolvey::Clock& clock) : clock_(clock) {}
-  bool running() const override;
-  void wake() override;
-  void start(Engine& engine) override;
-
- private:
-  void card_thread_main(Engine& engine);
-
-  tolvey::Clock& clock_;
-  std::once_flag once_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool running_ = false;
-  bool woken_ = false;
-  NullPlatform platform_;
 };
 
 }  // namespace cardwick

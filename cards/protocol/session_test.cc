@@ -6,20 +6,14 @@
 #include <thread>
 
 #include "cards/null/null_platform.h"
+#include "cards/testing/manual_host.h"
 
 namespace cardwick {
 namespace {
 
-using std::chrono::milliseconds;
+using testing::ManualHost;
 
-class ManualHost : public CardHost {
- public:
-  bool running() const override { return started; }
-  void wake() override { ++wakes; }
-  void start(Engine&) override { started = true; }
-  std::atomic<bool> started{false};
-  std::atomic<int> wakes{0};
-};
+using std::chrono::milliseconds;
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -205,11 +199,13 @@ TEST_F(SessionTest, PumpCreatesAndDestroysWindowsThroughThePlatform) {
   EXPECT_TRUE(platform.queue_timer_on());
   run(R"({"cmd":"close","id":"a"})");
   engine.pump(platform, clock.mono());
-  EXPECT_TRUE(platform.windows().empty());
   EXPECT_FALSE(platform.queue_timer_on());
-  EXPECT_EQ(platform.calls(), (std::vector<std::string>{"work_area foreground", "create 1", "show 1",
-                                                        "queue_timer on", "destroy 1",
-                                                        "queue_timer off"}));
+  clock.advance(milliseconds(1000));  // the card's exit is over
+  engine.tick(platform, clock.mono());
+  EXPECT_TRUE(platform.windows().empty());
+  const auto calls = platform.calls();
+  EXPECT_EQ(calls.front(), "work_area foreground");
+  EXPECT_EQ(calls.back(), "frame_timer off");
 }
 
 }  // namespace

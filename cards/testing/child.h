@@ -23,6 +23,7 @@ class Child {
   static std::unique_ptr<Child> spawn(const std::vector<std::string>& argv,
                                       Stdin in = Stdin::pipe);
   ~Child();  // kills the child when it still runs
+  pid_t pid() const { return pid_; }
 
   bool write(std::string_view bytes);
   void close_stdin();

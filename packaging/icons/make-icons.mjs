@@ -1,6 +1,7 @@
 // Draws the program's icon (a light "T" on a dark rounded square) as PNG
-// files in the sizes the desktop's icon theme uses. Run once when the
-// picture changes: node make-icons.mjs
+// files in the sizes the desktop's icon theme uses, and the tray's picture
+// (tray.png: the white "T" alone on a transparent ground, 96 by 96, built
+// into the program). Run once when the picture changes: node make-icons.mjs
 import { writeFileSync } from "node:fs";
 import { crc32, deflateSync } from "node:zlib";
 
@@ -42,6 +43,26 @@ function draw(size) {
   return png(size, Buffer.concat(rows));
 }
 
+// The tray's picture: white, with the letter's coverage as its alpha.
+function drawTray(size) {
+  const S = 4;
+  const rows = [];
+  for (let py = 0; py < size; py++) {
+    const row = Buffer.alloc(1 + size * 4);
+    for (let px = 0; px < size; px++) {
+      let fg = 0;
+      for (let sy = 0; sy < S; sy++)
+        for (let sx = 0; sx < S; sx++)
+          if (inLetter((px + (sx + 0.5) / S) / size, (py + (sy + 0.5) / S) / size)) fg++;
+      const o = 1 + px * 4;
+      if (fg > 0) row.fill(255, o, o + 3);
+      row[o + 3] = Math.round((fg / (S * S)) * 255);
+    }
+    rows.push(row);
+  }
+  return png(size, Buffer.concat(rows));
+}
+
 function chunk(type, data) {
   const len = Buffer.alloc(4);
   len.writeUInt32BE(data.length);
@@ -66,3 +87,4 @@ function png(size, raw) {
 }
 
 for (const s of SIZES) writeFileSync(new URL(`./${s}x${s}.png`, import.meta.url), draw(s));
+writeFileSync(new URL("./tray.png", import.meta.url), drawTray(96));

@@ -1,4 +1,5 @@
-// The Linux desktop backend: GTK 3, WebKitGTK 4.1 and ayatana-appindicator3.
+// The Linux desktop backend: GTK 3, WebKitGTK 4.1, and a StatusNotifierItem
+// over GDBus with libdbusmenu-glib for the tray.
 // Nothing outside platform/ includes GTK or WebKit headers; this header
 // doesn't either.
 //

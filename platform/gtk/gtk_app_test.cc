@@ -23,6 +23,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/tray_host_probe.h"
 #include "platform/gtk/gtk_window.h"
 
 extern char** environ;
@@ -162,6 +163,9 @@ struct GtkAppTest : ::testing::Test {
     return o;
   }
 };
+
+// A 2 by 2 RGBA picture.
+const unsigned char kTrayPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06, 0x00, 0x00, 0x00, 0x72, 0xb6, 0x0d, 0x24, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xff, 0xff, 0x7f, 0x03, 0x08, 0x33, 0xc0, 0x18, 0x00, 0x80, 0xa0, 0x0d, 0xf5, 0xb5, 0xae, 0xa8, 0x1c, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 const char* kLocalPage = R"(<!doctype html><html data-app-bar="ready"><head><meta charset="utf-8">
 <script>window.inlineRan = true;</script>
@@ -439,29 +443,102 @@ TEST(GtkRestartTest, RestartStartsTheProgramAgain) {
   fs::remove_all(dir);
 }
 
-TEST_F(GtkAppTest, TrayMenuFiresOnlyOnClicks) {
-  std::vector<std::string> clicked;
+// The tray as a desktop's tray host sees it on the session bus: the item
+// registers with the watcher, shows its menu over dbusmenu, and only clicks
+// (never a menu set in code) reach the program.
+TEST_F(GtkAppTest, TrayIsAStatusNotifierItemWhoseMenuFiresOnlyOnClicks) {
+  TrayHost host;
+  ASSERT_TRUE(host.ok()) << host.error();
+  std::mutex mu;
+  std::vector<std::string> clicked, trouble;
+  int activated = 0;
+  std::thread driver;
   run([&](App& a) {
     TrayOptions t;
     t.id = "main";
     t.tooltip = "Tolvey";
-    t.menu = {MenuItem::plain("open", "Open"), MenuItem::separator(),
-              MenuItem::check("autostart", "Start at log-in", true)};
-    t.on_menu = [&](const std::string& id) { clicked.push_back(id); };
+    t.icon_png = std::string(reinterpret_cast<const char*>(kTrayPng), sizeof kTrayPng);
+    t.menu = {MenuItem::plain("open", "Open_it"), MenuItem::separator(),
+              MenuItem::check("autostart", "Start at log-in", true), MenuItem::plain("quit", "Quit", false)};
+    t.on_menu = [&](const std::string& id) {
+      std::lock_guard lock(mu);
+      clicked.push_back(id);
+    };
+    t.on_click = [&] {
+      std::lock_guard lock(mu);
+      ++activated;
+    };
+    t.on_trouble = [&](const std::string& text) {
+      std::lock_guard lock(mu);
+      trouble.push_back(text);
+    };
     ASSERT_TRUE(a.create_tray(std::move(t)));
-    auto* tray = dynamic_cast<GtkTray*>(a.native_tray("main"));
-    ASSERT_TRUE(tray);
-    EXPECT_EQ(tray->checked("autostart"), true);
-    // A new menu whose check item is set in code fires nothing.
-    a.tray("main")->set_menu({MenuItem::check("autostart", "Start at log-in", false)});
-    EXPECT_EQ(tray->checked("autostart"), false);
-    a.tray("main")->set_menu({MenuItem::check("autostart", "Start at log-in", true),
-                              MenuItem::plain("quit", "Quit", false)});
-    EXPECT_TRUE(clicked.empty());
-    tray->activate("autostart");
-    EXPECT_EQ(clicked, std::vector<std::string>{"autostart"});
-    a.exit(0);
+    driver = std::thread([&] {
+      auto finish = [&] { a.exit(0); };
+      const auto item = host.wait_item(std::chrono::seconds(30));
+      if (!item) {
+        ADD_FAILURE() << "no item registered";
+        return finish();
+      }
+      EXPECT_EQ(host.property(*item, "ItemIsMenu").value_or(""), "false");
+      EXPECT_EQ(host.property(*item, "Status").value_or(""), "Active");
+      EXPECT_EQ(host.property(*item, "Title").value_or(""), "Tolvey test");
+      EXPECT_EQ(host.property(*item, "ToolTip").value_or(""), "Tolvey");
+      EXPECT_EQ(host.property(*item, "IconPixmap").value_or(""), "2x2");
+      auto menu = host.menu(*item);
+      if (!menu || menu->size() != 4u) {
+        ADD_FAILURE() << (menu ? std::to_string(menu->size()) + " entries" : menu.error());
+        return finish();
+      }
+      EXPECT_EQ((*menu)[0].label, "Open_it");
+      EXPECT_EQ((*menu)[1].type, "separator");
+      EXPECT_EQ((*menu)[2].toggle, 1);
+      EXPECT_FALSE((*menu)[3].enabled);
+
+      // A new menu whose check item is set in code fires nothing.
+      a.tray("main")->set_menu({MenuItem::check("autostart", "Start at log-in", false)});
+      a.tray("main")->set_tooltip("Tolvey: 1 need you");
+      EXPECT_EQ(a.call<int>([&]() -> Result<int> { return 0; }).value_or(1), 0);  // both handed over
+      menu = host.menu(*item);
+      if (!menu || menu->size() != 1u) {
+        ADD_FAILURE() << (menu ? std::to_string(menu->size()) + " entries" : menu.error());
+        return finish();
+      }
+      EXPECT_EQ((*menu)[0].toggle, 0);
+      EXPECT_EQ(host.property(*item, "ToolTip").value_or(""), "Tolvey: 1 need you");
+      {
+        std::lock_guard lock(mu);
+        EXPECT_TRUE(clicked.empty());
+      }
+      EXPECT_TRUE(host.click(*item, (*menu)[0].id));
+      EXPECT_TRUE(host.activate(*item));
+      auto seen = [&] {
+        std::lock_guard lock(mu);
+        return clicked == std::vector<std::string>{"autostart"} && activated == 1;
+      };
+      for (int i = 0; i < 600 && !seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(seen());
+      finish();
+    });
   });
+  driver.join();
+  EXPECT_TRUE(trouble.empty()) << trouble.front();
+}
+
+// Without a tray host the program is told why, and runs on.
+TEST_F(GtkAppTest, TrayWithoutAHostSaysSoOnce) {
+  std::vector<std::string> trouble;
+  run([&](App& a) {
+    TrayOptions t;
+    t.id = "main";
+    t.on_trouble = [&](const std::string& text) {
+      trouble.push_back(text);
+      a.exit(0);
+    };
+    ASSERT_TRUE(a.create_tray(std::move(t)));
+  });
+  ASSERT_EQ(trouble.size(), 1u);
+  EXPECT_NE(trouble[0].find("no tray host runs"), std::string::npos) << trouble[0];
 }
 
 TEST_F(GtkAppTest, BusyPageIsReportedUnresponsive) {

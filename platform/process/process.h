@@ -36,6 +36,8 @@ namespace tolvey::platform {
 using NativeHandle = std::intptr_t;
 inline constexpr NativeHandle kNoHandle = -1;
 
+class Process;
+
 // The read end of a child's output or error stream. Closes itself.
 class PipeReader {
  public:
@@ -48,6 +50,10 @@ class PipeReader {
   // Up to `n` bytes into `buf`, waiting for at least one; 0 at the end of
   // the stream.
   Result<std::size_t> read(char* buf, std::size_t n);
+  // As read, but also 0 once `writer` has ended and nothing more waits in
+  // the pipe: a child that the writer left behind holding the pipe does not
+  // keep the reader waiting.
+  Result<std::size_t> read(char* buf, std::size_t n, Process& writer);
   bool is_open() const { return h_ != kNoHandle; }
   void close();
 
@@ -117,6 +123,7 @@ struct SpawnSpec {
 class Process {
  public:
   explicit Process(std::int64_t pid) : pid_(pid) {}
+  ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
@@ -131,12 +138,18 @@ class Process {
   Status kill();
 
  private:
+  friend class PipeReader;
   bool reap_locked(bool block);  // true when the child was reaped now or before
+  // A handle that becomes ready when the child ends, or kNoHandle when the
+  // system has none (then readers look now and then).
+  NativeHandle end_handle();
 
   const std::int64_t pid_;
   std::mutex mu_;  // guards reaping: a pid is signalled only while not reaped
   std::optional<ExitStatus> status_;
   std::string reap_error_;
+  NativeHandle end_handle_ = kNoHandle;
+  bool end_handle_tried_ = false;
 };
 
 struct Child {

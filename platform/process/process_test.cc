@@ -106,6 +106,29 @@ TEST(ProcessTest, KillReachesGrandchildren) {
   EXPECT_TRUE(text.empty() || text.find(") Z") != std::string::npos) << text;
 }
 
+// A program that exits while a child it left behind holds its output: the
+// writer's end ends the reading, after what it wrote, whether the writer is
+// still to be reaped or was reaped before the reading began.
+TEST(ProcessTest, ReadingEndsWithTheWriterNotWithAChildHoldingThePipe) {
+  for (bool reaped_first : {false, true}) {
+    Child c = run_sh("echo before; sleep 30 & exit 3");
+    if (reaped_first) {
+      EXPECT_EQ(c.process->wait()->text(), "exit code: 3");
+    }
+    std::string got;
+    char buf[64];
+    for (;;) {
+      auto n = c.output.read(buf, sizeof buf, *c.process);
+      ASSERT_TRUE(n.ok()) << n.error();
+      if (*n == 0) break;
+      got.append(buf, *n);
+    }
+    EXPECT_EQ(got, "before\n");
+    EXPECT_EQ(c.process->wait()->text(), "exit code: 3");
+    ::kill(-static_cast<pid_t>(c.process->pid()), SIGKILL);  // the sleep, still in the group
+  }
+}
+
 TEST(ProcessTest, OneReaperWhoeverComesFirst) {
   Child c = run_sh("exit 7");
   // Several waiters and pollers at once all see the same status.

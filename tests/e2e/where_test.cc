@@ -25,10 +25,10 @@ const r = i.getBoundingClientRect();
 return { x: r.left + 10, y: r.top + r.height / 2 };)");
   ASSERT_TRUE(at.ok()) << at.error();
   ASSERT_TRUE(click_in_page(d.app, "main", (*at)["x"], (*at)["y"]).ok());
-  ASSERT_TRUE(d.wait_js("main", "return document.activeElement?.name === 'address';", 10s));
+  ASSERT_TRUE(d.wait_js("main", "return document.activeElement?.name === 'address';", kPageLimit));
   ASSERT_TRUE(d.js("main", "document.activeElement.select(); return true;").ok());
   ASSERT_TRUE(type_in_page(d.app, "main", text).ok());
-  ASSERT_TRUE(d.wait_js("main", "return document.activeElement.value === " + js_text(text) + ";", 10s))
+  ASSERT_TRUE(d.wait_js("main", "return document.activeElement.value === " + js_text(text) + ";", kPageLimit))
       << d.js("main", "return document.activeElement.value;").value_or("?");
   if (enter) {
     ASSERT_TRUE(type_in_page(d.app, "main", "\n").ok());

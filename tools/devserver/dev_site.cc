@@ -33,6 +33,7 @@ std::optional<Route> file_route(const std::filesystem::path& folder, std::string
 std::string dev_description(const DevSiteOptions& options, const std::string& address) {
   nlohmann::json app = nlohmann::json::object();
   if (options.app_version) app["version"] = *options.app_version;
+  if (options.helper) app["helper"] = nlohmann::json::parse(*options.helper);
   nlohmann::json file = {
       {"tolvey", options.format}, {"name", options.name}, {"web", address},
       {"api", address + "/api"},  {"anonKey", "dev-anon-key"}, {"app", app},
@@ -40,10 +41,14 @@ std::string dev_description(const DevSiteOptions& options, const std::string& ad
   return file.dump(2) + "\n";
 }
 
-void serve_dev_site(TestServer& server, DevSiteOptions options) {
+void serve_description(TestServer& server, const DevSiteOptions& options) {
   server.route("/tolvey-app.json",
                Route{.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
                      .body = dev_description(options, server.address())});
+}
+
+void serve_dev_site(TestServer& server, DevSiteOptions options) {
+  serve_description(server, options);
   server.set_handler(dev_site_handler(std::move(options)));
 }
 

@@ -27,6 +27,7 @@ struct DevSiteOptions {
   std::optional<std::string> app_version;       // "app" "version" when set
   std::filesystem::path site;                   // the pages and assets
   std::optional<std::filesystem::path> files;   // served under /app/
+  std::optional<std::string> helper;            // "app" "helper" (JSON text) when set
   std::optional<std::filesystem::path> models;  // served under /models/
 };
 
@@ -35,6 +36,9 @@ std::string dev_description(const DevSiteOptions& options, const std::string& ad
 
 // Answers the pages, assets and files (not the description).
 TestServer::Handler dev_site_handler(DevSiteOptions options);
+
+// Serves the description (again, after a change of `options`).
+void serve_description(TestServer& server, const DevSiteOptions& options);
 
 // Serves the description and the site on `server`.
 void serve_dev_site(TestServer& server, DevSiteOptions options);

@@ -26,6 +26,19 @@
 //   "exitAfterMs": n, "exitCode": n   end by itself after a while
 //   "echo": true           write each received line back, prefixed "echo: "
 //   "readInput": false     never read the input (so writes to it block)
+//   "folders": {"key": v}  the "folder" request's answers: the member "folder"
+//                          is v (any value), absent for other keys; without
+//                          it, "repos/<key>" in its working folder, made then
+//   "collectDelayMs": n    wait before answering "login-collect" (1500)
+//   "collectComputer": v   the computer "login-collect" reports (null: none)
+//   "leaveChild": n        after the lines, start a child that keeps the
+//                          standard streams open for n ms, then exit with
+//                          "exitCode"; the child's pid goes to
+//                          "fake-helper-children.jsonl"
+//
+// "login-start" answers a code, the given name (else "This computer") and
+// "linux"; "login-collect" then reports the computer (by default
+// {"id":"computer-1","name":<that name>}) in a state report before its answer.
 //
 // It records every start in "fake-helper-runs.jsonl" (pid, arguments, working
 // folder, environment, open descriptors) and every received line in
@@ -133,6 +146,39 @@ bool member_is(const char* name, const char* value) {
   for (;;) ::pause();
 }
 
+std::string login_name = "This computer";
+
+// The answer's members for the requests of the server page's commands.
+ordered_json page_request_members(const std::string& cmd, const ordered_json& request) {
+  ordered_json members = ordered_json::object();
+  if (cmd == "folder") {
+    std::string key = request.value("key", "");
+    if (scenario.contains("folders")) {
+      if (scenario["folders"].contains(key)) members["folder"] = scenario["folders"][key];
+    } else if (!key.empty() && key != "." && key != ".." && key.find('/') == std::string::npos) {
+      fs::path folder = fs::current_path() / "repos" / key;
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      members["folder"] = folder.string();
+    }
+  } else if (cmd == "login-start") {
+    if (request.contains("name") && request["name"].is_string()) login_name = request["name"];
+    members["code"] = "TOLV-4821";
+    members["name"] = login_name;
+    members["system"] = "linux";
+  } else if (cmd == "login-collect") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(scenario.value("collectDelayMs", 1500)));
+    ordered_json report;
+    report["event"] = "state";
+    report["state"] = "running";
+    report["computer"] = scenario.contains("collectComputer")
+                             ? scenario["collectComputer"]
+                             : ordered_json{{"id", "computer-1"}, {"name", login_name}};
+    send(report);
+  }
+  return members;
+}
+
 void answer(const ordered_json& request) {
   std::string cmd = request.value("cmd", "");
   ordered_json id = request.contains("id") ? request["id"] : ordered_json(nullptr);
@@ -149,6 +195,8 @@ void answer(const ordered_json& request) {
     reply["error"] = scenario["refuse"][cmd];
   } else {
     reply["ok"] = true;
+    const ordered_json members = page_request_members(cmd, request);
+    for (auto& [k, v] : members.items()) reply[k] = v;
     if (scenario.contains("replies") && scenario["replies"].contains(cmd))
       for (auto& [k, v] : scenario["replies"][cmd].items()) reply[k] = v;
   }
@@ -204,6 +252,18 @@ int main(int argc, char** argv) {
     else if (o.is_object() && o.contains("hex")) write_out(from_hex(o["hex"].get<std::string>()));
   }
   if (scenario.value("closeOutput", false)) ::close(1);
+  if (scenario.contains("leaveChild")) {
+    const int ms = scenario["leaveChild"].get<int>();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      ::_exit(0);
+    }
+    ordered_json rec;
+    rec["pid"] = child;
+    append_record("fake-helper-children.jsonl", rec);
+    return scenario.value("exitCode", 0);
+  }
 
   if (!scenario.value("readInput", true)) run_forever();
   std::string line;

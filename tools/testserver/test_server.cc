@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tolvey {
@@ -25,6 +26,7 @@ const char* reason(int status) {
     case 307: return "Temporary Redirect";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
     default: return "Status";
   }
 }
@@ -49,7 +51,7 @@ Route redirect(std::string location, int status) {
   return r;
 }
 
-TestServer::TestServer(TestServerOptions options) {
+TestServer::TestServer(TestServerOptions options) : tunnel_(options.tunnel) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -179,10 +181,65 @@ bool TestServer::send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Relays bytes between the client and a port on 127.0.0.1 until either side
+// ends. A client sends nothing past the CONNECT head before the answer, so
+// nothing read with the head is lost.
+void TestServer::tunnel(int fd, const std::string& target) {
+  const std::size_t colon = target.rfind(':');
+  const std::string host = target.substr(0, colon);
+  const int port = colon == std::string::npos ? 0 : std::atoi(target.c_str() + colon + 1);
+  int up = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (up < 0 || (host != "127.0.0.1" && host != "localhost") || port <= 0 || port > 65535 ||
+      connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (up >= 0) close(up);
+    send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      close(up);
+      return;
+    }
+    open_fds_.insert(up);
+  }
+  if (send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) {
+    char buf[16384];
+    for (bool open = true; open;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        open = errno == EINTR;
+        continue;
+      }
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!fds[i].revents) continue;
+        const ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
+        open = n > 0 && send_all(fds[1 - i].fd, std::string_view(buf, static_cast<std::size_t>(n)));
+      }
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    open_fds_.erase(up);
+  }
+  close(up);
+}
+
 void TestServer::serve(int fd) {
   Request request;
   std::optional<Route> found;
-  if (read_request(fd, request)) {
+  const bool got = read_request(fd, request);
+  if (got && tunnel_ && request.method == "CONNECT") {
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(request);
+    }
+    tunnel(fd, request.target);
+  } else if (got) {
     Handler handler;
     {
       std::lock_guard lock(mu_);

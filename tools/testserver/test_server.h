@@ -11,6 +11,10 @@
 // Each connection is served on a thread of its own and closed after one
 // answer. Stopping (or destroying) the server ends every wait and connection
 // at once. Thread-safety: every method may be called from any thread.
+//
+// With `tunnel`, it is also an HTTPS proxy: a CONNECT to a port on 127.0.0.1
+// is answered with "200 Connection established" and the bytes are relayed
+// both ways (for https_proxy; plain requests are served as usual).
 #pragma once
 
 #include <chrono>
@@ -54,6 +58,7 @@ struct Request {
 
 struct TestServerOptions {
   std::uint16_t port = 0;  // 0: any free port
+  bool tunnel = false;     // answer CONNECT as a proxy does
 };
 
 class TestServer {
@@ -87,8 +92,10 @@ class TestServer {
   void serve(int fd);
   bool read_request(int fd, Request& request);
   bool send_all(int fd, std::string_view bytes);
+  void tunnel(int fd, const std::string& target);
   bool wait(Millis d);  // false when the server stops meanwhile
 
+  bool tunnel_ = false;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;

@@ -17,7 +17,12 @@ T sample_at(const void* data, std::size_t i) {
 float converted(const InputBuffer& b, std::size_t i) {
   constexpr float kScale = 1.0f / 32768.0f;  // 2^-15, exact
   switch (b.format) {
-    case SampleFormat::F32: return sample_at<float>(b.data, i);
+    case SampleFormat::F32: {
+      // A NaN or infinity would stay in every sum it enters (the noise floor
+      // too, for the rest of the session): it counts as silence.
+      const float x = sample_at<float>(b.data, i);
+      return std::isfinite(x) ? x : 0.0f;
+    }
     case SampleFormat::I16: return static_cast<float>(sample_at<int16_t>(b.data, i)) * kScale;
     case SampleFormat::U16: return (static_cast<float>(sample_at<uint16_t>(b.data, i)) - 32768.0f) * kScale;
     default: return 0.0f;

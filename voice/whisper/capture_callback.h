@@ -26,7 +26,8 @@ struct CaptureState {
 
 // Frames of max(channels, 1) samples, each turned into the mean of its
 // converted samples (a last short frame is the mean of what it has). Formats:
-// f32 as is, i16 x / 32768, u16 (x - 32768) / 32768; other formats give none.
+// f32 as is (a NaN or infinity as 0), i16 x / 32768, u16 (x - 32768) / 32768;
+// other formats give none.
 void mix_to_mono(const InputBuffer& buffer, uint16_t channels, std::vector<float>& out);
 
 // Square root of the mean of the squares, in 32-bit floats, summed in order.

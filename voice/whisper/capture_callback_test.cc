@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "voice/whisper/utterance_loop.h"
+
 namespace tolvey::voice {
 namespace {
 
@@ -119,6 +121,27 @@ TEST(CaptureCallback, AppendsResampledSamplesAndRaisesPeakByLoudestChunk) {
   capture_callback(slow, InputBuffer{SampleFormat::I16, two, 2});
   EXPECT_TRUE(slow.samples->take().empty());
   EXPECT_EQ(slow.peak->load(), 0.0f);
+}
+
+// One NaN or infinity from a float source must not poison what follows it:
+// the peak level, and the noise floor that decides what is speech.
+TEST(CaptureCallback, NonFiniteSamplesAreSilence) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(mono(std::vector<float>{kNaN, kInf, -kInf, 0.5f}, SampleFormat::F32, 1),
+            (std::vector<float>{0.0f, 0.0f, 0.0f, 0.5f}));
+  EXPECT_EQ(mono(std::vector<float>{0.5f, kNaN}, SampleFormat::F32, 2), (std::vector<float>{0.25f}));
+
+  CaptureState s{std::make_shared<PeakLevel>(), std::make_shared<SampleBuffer>(), Resampler16k::for_rate(48000), 1};
+  std::vector<float> in(3 * 480, 0.1f);
+  in[700] = kNaN;
+  capture_callback(s, InputBuffer{SampleFormat::F32, in.data(), in.size()});
+  const std::vector<float> out = s.samples->take();
+  ASSERT_EQ(out.size(), 480u);
+  for (float x : out) ASSERT_TRUE(std::isfinite(x));
+  EXPECT_FLOAT_EQ(s.peak->load(), frame_rms(out));
+  const float floor = next_noise_floor(kStartNoiseFloor, frame_rms(out), false);
+  EXPECT_TRUE(floor >= kMinNoiseFloor && floor <= kMaxNoiseFloor) << floor;
 }
 
 TEST(StreamErrorCallback, StoresTheNewestFailureAndIgnoresRouteChanges) {

@@ -26,22 +26,17 @@ AudioErrorKind kind_of(int pa_error) {
 
 AudioError error_of(int pa_error) { return AudioError{kind_of(pa_error), pa_strerror(pa_error)}; }
 
-std::optional<SampleFormat> format_of(pa_sample_format_t f) {
+// The format asked of the server, which converts from the source's own: s16
+// for a source of 16 bits or fewer, 32-bit floats for any wider one, so no
+// microphone is refused for the format it works in.
+SampleFormat requested_format(pa_sample_format_t f) {
   switch (f) {
-    case PA_SAMPLE_U8: return SampleFormat::U8;
-    case PA_SAMPLE_ALAW: return SampleFormat::ALaw;
-    case PA_SAMPLE_ULAW: return SampleFormat::MuLaw;
+    case PA_SAMPLE_U8:
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW:
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_S16BE: return SampleFormat::I16;
-    case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
-    case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE: return SampleFormat::I32;
-    case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24BE:
-    case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
-    default: return std::nullopt;
+    default: return SampleFormat::F32;
   }
 }
 
@@ -315,9 +310,7 @@ class PulseHost final : public AudioHost {
     if (auto* e = std::get_if<AudioError>(&conn)) return *e;
     std::optional<SourceInfo> s = source_named(*std::get<0>(conn), device.id);
     if (!s) return error_of(PA_ERR_NOENTITY);
-    std::optional<SampleFormat> format = format_of(s->spec.format);
-    if (!format) return AudioError{AudioErrorKind::Other, "unknown sample format"};
-    return InputConfig{s->spec.channels, s->spec.rate, *format};
+    return InputConfig{s->spec.channels, s->spec.rate, requested_format(s->spec.format)};
   }
 
   AudioResult<std::unique_ptr<InputStream>> build_input_stream(const AudioDevice& device, const InputConfig& config,

@@ -57,7 +57,8 @@ std::vector<float> capture_after_first_sound(SampleBuffer& buffer, size_t enough
 class PulseCapture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new PulseTestServer({{"mic16", "Mic 16k", 16000, 1}, {"mic48", "Mic 48k", 48000, 2}});
+    server_ = new PulseTestServer(
+        {{"mic16", "Mic 16k", 16000, 1}, {"mic48", "Mic 48k", 48000, 2}, {"mic32", "Mic 32-bit", 16000, 1, "s32le"}});
   }
   static void TearDownTestSuite() { delete server_; }
   void SetUp() override {
@@ -71,26 +72,39 @@ class PulseCapture : public ::testing::Test {
 PulseTestServer* PulseCapture::server_ = nullptr;
 
 TEST_F(PulseCapture, ListsMicrophonesByDescriptionWithoutMonitors) {
-  EXPECT_EQ(list_microphones(*host_), (std::vector<std::string>{"Mic 16k", "Mic 48k"}));
+  EXPECT_EQ(list_microphones(*host_), (std::vector<std::string>{"Mic 16k", "Mic 48k", "Mic 32-bit"}));
   EXPECT_TRUE(default_microphone(*host_).ok());
   auto config = host_->default_input_config(AudioDevice{"mic48", "Mic 48k"});
   ASSERT_TRUE(std::holds_alternative<InputConfig>(config));
   EXPECT_EQ(std::get<InputConfig>(config).sample_rate, 48000u);
   EXPECT_EQ(std::get<InputConfig>(config).channels, 2);
   EXPECT_EQ(std::get<InputConfig>(config).format, SampleFormat::I16);
+  // A source wider than 16 bits is asked for floats; the server converts.
+  config = host_->default_input_config(AudioDevice{"mic32", "Mic 32-bit"});
+  ASSERT_TRUE(std::holds_alternative<InputConfig>(config));
+  EXPECT_EQ(std::get<InputConfig>(config).format, SampleFormat::F32);
 }
 
+// Also from a source whose own format is s32: no microphone is refused for
+// the format it works in.
 TEST_F(PulseCapture, At16kMonoTheCapturedSamplesAreWhatWasFed) {
-  Cells c;
-  auto opened = open_microphone(*host_, "Mic 16k", c.samples, c.peak, c.errors);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InputStream>>(opened)) << std::get<VoiceStartError>(opened).text;
-  const std::vector<int16_t> fed = pattern(8000, 1);
-  server_->feed(0, fed);
-  const std::vector<float> got = capture_after_first_sound(*c.samples, fed.size());
-  ASSERT_EQ(got.size(), fed.size());
-  for (size_t i = 0; i < fed.size(); ++i) ASSERT_EQ(got[i], static_cast<float>(fed[i]) / 32768.0f) << i;
-  EXPECT_GT(c.peak->load(), 0.1f);
-  EXPECT_FALSE(c.errors->take());
+  struct Case {
+    const char* name;
+    size_t mic;
+    float tolerance;  // the server's s32-to-float conversion divides by 2^31 - 1
+  };
+  for (const Case& k : {Case{"Mic 16k", 0, 0.0f}, Case{"Mic 32-bit", 2, 1e-6f}}) {
+    Cells c;
+    auto opened = open_microphone(*host_, k.name, c.samples, c.peak, c.errors);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InputStream>>(opened)) << std::get<VoiceStartError>(opened).text;
+    const std::vector<int16_t> fed = pattern(8000, 1);
+    server_->feed(k.mic, fed);
+    const std::vector<float> got = capture_after_first_sound(*c.samples, fed.size());
+    ASSERT_EQ(got.size(), fed.size()) << k.name;
+    for (size_t i = 0; i < fed.size(); ++i) ASSERT_NEAR(got[i], static_cast<float>(fed[i]) / 32768.0f, k.tolerance) << i;
+    EXPECT_GT(c.peak->load(), 0.1f);
+    EXPECT_FALSE(c.errors->take());
+  }
 }
 
 TEST_F(PulseCapture, At48kStereoTheCapturedSamplesAreTheMixedAndResampledFeed) {
@@ -188,11 +202,13 @@ TEST(PulseWholeRoad, SpokenWordsBecomePartialAndFinalTexts) {
   ASSERT_TRUE(log.wait_for<Final>()) << "the silence after the speech ends the utterance";
   std::get<SpeechEngine>(started).stop();
 
+  // How many partials come while the words are spoken depends on how fast
+  // this machine transcribes; the texts and their order do not.
   const std::vector<VoiceReport> texts = log.texts();
-  ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(texts[0], VoiceReport(Partial{"Hello world."}));
-  EXPECT_EQ(texts[1], VoiceReport(Final{"Hello world."}));
-  EXPECT_EQ(texts[2], VoiceReport(Ended{}));
+  ASSERT_GE(texts.size(), 2u);
+  for (std::size_t i = 0; i + 2 < texts.size(); ++i) EXPECT_EQ(texts[i], VoiceReport(Partial{"Hello world."}));
+  EXPECT_EQ(texts[texts.size() - 2], VoiceReport(Final{"Hello world."}));
+  EXPECT_EQ(texts.back(), VoiceReport(Ended{}));
   float loudest = 0.0f;
   for (const VoiceReport& r : log.reports()) {
     if (auto* l = std::get_if<Level>(&r)) loudest = std::max(loudest, l->level);

@@ -16,7 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 // Writes 10 ms blocks to one FIFO at real-time pace.
 struct PulseTestServer::Feeder {
-  Feeder(const std::filesystem::path& fifo, const Mic& mic) : block(mic.rate / 100 * mic.channels) {
+  Feeder(const std::filesystem::path& fifo, const Mic& mic)
+      : block(mic.rate / 100 * mic.channels), wide(mic.format == "s32le") {
     fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) thread = std::thread([this] { run(); });
   }
@@ -33,6 +34,7 @@ struct PulseTestServer::Feeder {
   void run() {
     auto next = Clock::now();
     std::vector<int16_t> chunk(block);
+    std::vector<int32_t> chunk32(wide ? block : 0);
     for (;;) {
       {
         std::unique_lock lock(mu);
@@ -43,8 +45,9 @@ struct PulseTestServer::Feeder {
         }
         if (queue.empty()) cv.notify_all();
       }
-      const char* p = reinterpret_cast<const char*>(chunk.data());
-      size_t left = chunk.size() * 2;
+      for (size_t i = 0; i < chunk32.size(); ++i) chunk32[i] = static_cast<int32_t>(chunk[i]) * 65536;
+      const char* p = wide ? reinterpret_cast<const char*>(chunk32.data()) : reinterpret_cast<const char*>(chunk.data());
+      size_t left = wide ? chunk32.size() * 4 : chunk.size() * 2;
       while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n <= 0) return;  // the daemon went away
@@ -58,6 +61,7 @@ struct PulseTestServer::Feeder {
   }
 
   const size_t block;
+  const bool wide;  // s32le
   int fd = -1;
   std::mutex mu;
   std::condition_variable cv;
@@ -97,7 +101,7 @@ void PulseTestServer::start_daemon() {
   for (const Mic& m : mics_) {
     args.push_back("-L");
     args.push_back("module-pipe-source source_name=" + m.name + " file=" + (dir_ / (m.name + ".fifo")).string() +
-                   " format=s16le rate=" + std::to_string(m.rate) + " channels=" + std::to_string(m.channels) +
+                   " format=" + m.format + " rate=" + std::to_string(m.rate) + " channels=" + std::to_string(m.channels) +
                    " source_properties=\"device.description='" + m.description + "'\"");
   }
   args.push_back("-L");

@@ -32,6 +32,7 @@ class PulseTestServer {
     std::string description;  // the name a person sees
     uint32_t rate;
     uint8_t channels;
+    std::string format = "s16le";  // or "s32le": the fed s16 samples, shifted up 16 bits
   };
 
   explicit PulseTestServer(std::vector<Mic> mics);
@@ -44,7 +45,7 @@ class PulseTestServer {
   std::string address() const { return "unix:" + (dir_ / "native").string(); }
   const std::filesystem::path& dir() const { return dir_; }
 
-  // Queues interleaved s16 samples for microphone `i`.
+  // Queues interleaved s16 samples for microphone `i` (in its own format).
   void feed(size_t i, const std::vector<int16_t>& samples);
   // Waits until everything queued for microphone `i` was written.
   void wait_fed(size_t i);

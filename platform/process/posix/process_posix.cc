@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,33 @@ Result<std::size_t> PipeReader::read(char* buf, std::size_t n) {
     ssize_t r = ::read(static_cast<int>(h_), buf, n);
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno != EINTR) return errno_error(errno);
+  }
+}
+
+Result<std::size_t> PipeReader::read(char* buf, std::size_t n, Process& writer) {
+  if (h_ == kNoHandle) return fail("The pipe is closed.");
+  const int fd = static_cast<int>(h_);
+  const int ended = static_cast<int>(writer.end_handle());
+  // What the writer wrote before it ended is in the pipe already.
+  auto rest = [&]() -> Result<std::size_t> {
+    pollfd last{fd, POLLIN, 0};
+    if (::poll(&last, 1, 0) > 0) return read(buf, n);
+    return std::size_t{0};
+  };
+  for (;;) {
+    if (ended < 0) {
+      auto st = writer.try_wait();
+      if (!st.ok() || st->has_value()) return rest();
+    }
+    pollfd p[2] = {{fd, POLLIN, 0}, {ended, POLLIN, 0}};
+    // Without an end handle, look at the writer once a second.
+    const int r = ::poll(p, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 1000);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno_error(errno);
+    }
+    if (p[0].revents != 0) return read(buf, n);
+    if (ended >= 0 && p[1].revents != 0) return rest();
   }
 }
 
@@ -163,6 +191,21 @@ bool Process::reap_locked(bool block) {
     reap_error_ = errno_text(errno);
     return false;
   }
+}
+
+Process::~Process() {
+  if (end_handle_ != kNoHandle) ::close(static_cast<int>(end_handle_));
+}
+
+NativeHandle Process::end_handle() {
+  std::lock_guard lock(mu_);
+  // Opened only while the child is not reaped, so the pid is still ours.
+  if (!end_handle_tried_ && !status_) {
+    end_handle_tried_ = true;
+    const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0);
+    if (fd >= 0) end_handle_ = static_cast<NativeHandle>(fd);  // close-on-exec by itself
+  }
+  return end_handle_;
 }
 
 Result<ExitStatus> Process::wait() {
