@@ -302,13 +302,6 @@ TEST(AppDispatchTest, OneReplyPerCall) {
   EXPECT_EQ(tasks, 12);
 }
 
-TEST(AppDispatchTest, UnbuiltCommandsFailWithASentence) {
-  Dispatch d;
-  d.server_page();
-  for (const char* name : {"voice_status", "voice_download_cancel"})
-    EXPECT_EQ(d.call("main", name), error("This build of Tolvey cannot do that yet.")) << name;
-}
-
 TEST(AppDispatchTest, ConfirmLinkWithoutYesKeepsTheConfirmScreen) {
   Dispatch d;
   d.state->set_screen(screens::Confirm{"http://other.test", "Other", "/p"});

@@ -29,6 +29,7 @@
 #include "shell/page_watch.h"
 #include "shell/problems.h"
 #include "shell/screen.h"
+#include "voice/dictate/dictation.h"
 
 namespace tolvey {
 
@@ -76,6 +77,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
   KeeperSlot keeper;
   KeeperEventHost keeper_host;  // filled once at start, before any keeper runs
   AppEvents events;
+  // After `events`, so a session still running when the record goes ends
+  // while its reporter can still send.
+  Guarded<voice::VoiceState> voice;
+  voice::VoiceServices voice_services;  // empty members: the real ones
   ScreenState screen;
   Guarded<std::set<std::string>> own_bar_windows;
   Guarded<std::optional<std::string>> pending_open;

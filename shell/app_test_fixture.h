@@ -31,6 +31,8 @@
 #include "shell/start.h"
 #include "shell/windows.h"
 #include "tools/testserver/test_server.h"
+#include "voice/model/speech_models.h"
+#include "voice/whisper/fake_audio_host.h"
 
 namespace tolvey::apptest {
 
@@ -127,6 +129,13 @@ class AppFixture {
     init.app_version = "0.1.2";
     init.hidden = options_.hidden;
     state = std::make_shared<AppState>(std::move(init));
+    // Dictation on a scripted sound server without microphones, with models
+    // from an address where nothing listens, opening no settings program.
+    voice_models.assign(voice::speech_models().begin(), voice::speech_models().end());
+    for (voice::SpeechModel& m : voice_models) m.address = voice_model_address;
+    state->voice_services.audio = &voice_audio;
+    state->voice_services.models = voice_models;
+    state->voice_services.open_settings = [] { return Status(); };
     fill_keeper_host(*state);
     registry.set(state);
     return *state;
@@ -250,6 +259,9 @@ class AppFixture {
   fs::path xdg_data = root / "xdg-data";
   fs::path xdg_logs = root / "xdg-logs";
   fs::path program_dir = root / "app";
+  voice::FakeAudioHost voice_audio;
+  std::string voice_model_address = "http://127.0.0.1:" + std::to_string(closed_port()) + "/model.bin";
+  std::vector<voice::SpeechModel> voice_models;
   AppRegistry registry;
   std::unique_ptr<FakeApp> app;
   AppRef state;

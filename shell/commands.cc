@@ -23,6 +23,7 @@
 #include "shell/reach.h"
 #include "shell/takeover.h"
 #include "shell/tray.h"
+#include "shell/voice_commands.h"
 #include "shell/windows.h"
 
 namespace tolvey {
@@ -33,8 +34,6 @@ using platform::Call;
 using Reply = Result<Json>;
 
 const char* const kNotOwnScreens = "Only the app's own screens may ask this.";
-// For commands whose service this build does not carry yet.
-const char* const kNotBuilt = "This build of Tolvey cannot do that yet.";
 
 enum class Runs { main, task, pool };
 enum class Caller { own_screens, server_page, either };
@@ -78,8 +77,6 @@ Status read_args(const Command& command, const Call& call) {
   }
   return {};
 }
-
-Reply not_built(AppState&, Call&) { return fail(kNotBuilt); }
 
 // --- own screens -----------------------------------------------------------
 
@@ -249,17 +246,17 @@ constexpr Command kCommands[] = {
     {"update_restart", Caller::either, Runs::main, cmd_update_restart},
     {"update_retry", Caller::either, Runs::main, cmd_update_retry},
     {"update_state", Caller::either, Runs::main, cmd_update_state},
-    {"voice_cancel", Caller::server_page, Runs::pool, not_built, {{{"session", Arg::u32}}}},
-    {"voice_download", Caller::server_page, Runs::task, not_built, {{{"model", Arg::text}}}},
-    {"voice_download_cancel", Caller::server_page, Runs::main, not_built},
-    {"voice_microphones", Caller::server_page, Runs::pool, not_built},
-    {"voice_open_settings", Caller::server_page, Runs::main, not_built, {{{"code", Arg::text}}}},
-    {"voice_set", Caller::server_page, Runs::pool, not_built,
+    {"voice_cancel", Caller::server_page, Runs::pool, cmd_voice_cancel, {{{"session", Arg::u32}}}},
+    {"voice_download", Caller::server_page, Runs::pool, cmd_voice_download, {{{"model", Arg::text}}}},
+    {"voice_download_cancel", Caller::server_page, Runs::main, cmd_voice_download_cancel},
+    {"voice_microphones", Caller::server_page, Runs::pool, cmd_voice_microphones},
+    {"voice_open_settings", Caller::server_page, Runs::main, cmd_voice_open_settings, {{{"code", Arg::text}}}},
+    {"voice_set", Caller::server_page, Runs::pool, cmd_voice_set,
      {{{"on", Arg::opt_bool}, {"key", Arg::opt_text}, {"mode", Arg::opt_text}, {"model", Arg::opt_text},
        {"mic", Arg::opt_text}}}},
-    {"voice_start", Caller::server_page, Runs::pool, not_built},
-    {"voice_status", Caller::server_page, Runs::main, not_built},
-    {"voice_stop", Caller::server_page, Runs::pool, not_built, {{{"session", Arg::u32}}}},
+    {"voice_start", Caller::server_page, Runs::pool, cmd_voice_start},
+    {"voice_status", Caller::server_page, Runs::main, cmd_voice_status},
+    {"voice_stop", Caller::server_page, Runs::pool, cmd_voice_stop, {{{"session", Arg::u32}}}},
     {"which_computer", Caller::server_page, Runs::main, cmd_which_computer},
 };
 

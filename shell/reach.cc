@@ -87,6 +87,4 @@ void open_server_path(AppState& state, const std::string& path) {
   }
 }
 
-void stop_dictation(AppState& state) { state.download_cancel.store(true); }
-
 }  // namespace tolvey

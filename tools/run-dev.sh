@@ -12,6 +12,18 @@ if [[ ! -x "$build/tolvey_desktop" ]]; then
   exit 1
 fi
 port=${TOLVEY_DEV_PORT:-8787}
+# Speech models: the development server serves a generated model (it hears
+# any sound as one sentence) as base.en, and the program learns its address,
+# size and digest from TOLVEY_VOICE_MODELS.
+models=$build/dev/models
+mkdir -p "$models"
+if [[ ! -f "$models/ggml-base.en.bin" ]]; then
+  "$build/tools/voice_model/make_fake_whisper_model" "$models/ggml-base.en.bin" " Hello from the development Tolvey."
+fi
+printf '{"models":[{"name":"base.en","address":"http://127.0.0.1:%s/models/ggml-base.en.bin","size":%s,"sha256":"%s"}]}\n' \
+  "$port" "$(stat -c %s "$models/ggml-base.en.bin")" "$(sha256sum "$models/ggml-base.en.bin" | cut -d' ' -f1)" \
+  >"$build/dev/voice-models.json"
+export TOLVEY_VOICE_MODELS=${TOLVEY_VOICE_MODELS:-$build/dev/voice-models.json}
 
 # The development server offers the fake helper as a signed archive at a
 # newer build (change it while it runs: /dev/helper-build?build=LABEL), signed
@@ -28,7 +40,8 @@ if ! grep -qx "TOLVEY_UPDATE_KEY:STRING=$key_text" "$build/CMakeCache.txt"; then
   cmake --build "$build" -j "${JOBS:-4}" --target tolvey_desktop
 fi
 helper_build=${TOLVEY_DEV_HELPER_BUILD:-0.1.3 (2030-01-01, d0e1f2a)}
-"$build/tolvey_devserver" --port "$port" --helper-build "$helper_build" --helper-key "$keys/update.sec" &
+"$build/tolvey_devserver" --port "$port" --helper-build "$helper_build" --helper-key "$keys/update.sec" \
+  --models "$models" &
 devserver=$!
 trap 'kill "$devserver" 2>/dev/null || true' EXIT
 

@@ -88,6 +88,7 @@ TestServer::Handler dev_site_handler(DevSiteOptions options, std::string address
                    .body = file->dump(2) + "\n"};
     }
     if (path.starts_with("/release/") && options.release) return file_route(*options.release, path.substr(9));
+    if (path.starts_with("/models/") && options.models) return file_route(*options.models, path.substr(8));
     return file_route(options.site, path.substr(1));
   };
 }

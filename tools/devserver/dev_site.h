@@ -10,6 +10,7 @@
 //   GET /release/update.json  the app's update file of the release folder, its
 //                          download addresses moved onto this server
 //   GET /release/<name>    a file of the release folder (the app's package)
+//   GET /models/<name>     a speech model of the models folder, when one is given
 //
 // Thread-safety: the handler may run on any number of threads at once.
 #pragma once
@@ -34,6 +35,7 @@ struct DevSiteOptions {
   // unless app_version is set.
   std::optional<std::filesystem::path> release;
   std::optional<std::string> helper;            // "app" "helper" (JSON text) when set
+  std::optional<std::filesystem::path> models;  // served under /models/
 };
 
 // The server description for a server at `address`.

@@ -91,5 +91,21 @@ TEST_F(DevSiteTest, OffersItsReleaseOnItsOwnAddress) {
   EXPECT_FALSE(get("/release/../update.json"));
 }
 
+TEST(DevSite, ServesModelsFromTheirFolderOnly) {
+  TestDir dir;
+  std::filesystem::create_directories(dir.path() / "models");
+  std::ofstream(dir.path() / "models" / "ggml-base.en.bin") << "model";
+  std::ofstream(dir.path() / "secret.txt") << "secret";
+  auto get = [](const TestServer::Handler& handler, std::string path) {
+    return handler(Request{.method = "GET", .target = path, .path = path});
+  };
+  auto with = dev_site_handler({.site = TOLVEY_DEVSERVER_SITE, .models = dir.path() / "models"});
+  auto model = get(with, "/models/ggml-base.en.bin");
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->body, "model");
+  EXPECT_FALSE(get(with, "/models/../secret.txt"));
+  EXPECT_FALSE(get(dev_site_handler({.site = TOLVEY_DEVSERVER_SITE}), "/models/ggml-base.en.bin"));
+}
+
 }  // namespace
 }  // namespace tolvey

@@ -4,10 +4,11 @@
 //                    [--app-version V] [--site DIR] [--files DIR]
 //                    [--release DIR]   (a signed app release: update.json and its package)
 //                    [--helper-build LABEL --helper-key SECRET_KEY_FILE
-//                     [--helper-program FILE]]
+//                     [--helper-program FILE]] [--models DIR]
 //
 // With a helper key it offers the fake helper as a signed archive at the
 // build LABEL; GET /dev/helper-build?build=OTHER changes the build offered.
+// With a models folder it serves its speech models under /models/.
 //
 // Prints "devserver: serving http://127.0.0.1:<port>" once it listens (port
 // 0 picks a free one) and serves until SIGINT or SIGTERM.
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     else if (arg == "--helper-build") helper.build = value;
     else if (arg == "--helper-key") helper_key = value;
     else if (arg == "--helper-program") helper.program = value;
+    else if (arg == "--models") options.models = value;
     else {
       std::fprintf(stderr, "devserver: unknown option %s\n", arg.c_str());
       return 2;

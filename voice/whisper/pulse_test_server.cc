@@ -116,7 +116,10 @@ void PulseTestServer::start_daemon() {
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     const std::string key = entry.substr(0, entry.find('='));
-    bool replaced = key == "DBUS_SESSION_BUS_ADDRESS" || key == "PULSE_SERVER";
+    // Without a display no session bus is autolaunched for the daemon either:
+    // two test daemons on one display would share one and the second would
+    // refuse to start ("org.PulseAudio1 already taken").
+    bool replaced = key == "DBUS_SESSION_BUS_ADDRESS" || key == "PULSE_SERVER" || key == "DISPLAY";
     for (const auto& [k, v] : own) replaced = replaced || key == k;
     if (!replaced) env.push_back(entry);
   }

@@ -45,7 +45,8 @@
     });
   }
 
-  for (const topic of ['helper', 'follow', 'update', 'open', 'problems', 'voice', 'focus']) {
+  // Dictation's events show in its own section (voice.js).
+  for (const topic of ['helper', 'follow', 'update', 'open', 'problems', 'focus']) {
     const event = 'tolvey:' + topic;
     bridge.listen(event, (e) => addEvent(event, e && 'payload' in e ? e.payload : e)).catch(() => {});
   }

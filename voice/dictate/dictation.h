@@ -1,0 +1,94 @@
+// The dictation part of the program's shared state, and what the voice
+// commands use of the program: its settings file, data folder, log, problems
+// list and events, and the speech engine, audio library and model table they
+// run on (real ones in the program, fakes in tests).
+//
+//   DictationHost host = dictation_host(app_state);   // the shell builds it per call
+//   auto n = voice_session_run(host, "main");
+//
+// Thread-safety: VoiceState lives behind its own lock (`voice`); sessions are
+// started and ended one at a time under `voice_gate`, always taken before
+// `voice`. A DictationHost is a bundle of references, valid while the app
+// state lives; copy it freely.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "common/clock.h"
+#include "common/guarded.h"
+#include "common/log_fn.h"
+#include "common/result.h"
+#include "shell/events.h"
+#include "voice/model/speech_models.h"
+#include "voice/whisper/capture.h"
+#include "voice/whisper/voice_report.h"
+
+namespace tolvey::voice {
+
+// A running speech engine as its session holds it. Both calls return only
+// once the speech thread has ended; calling either again returns at once.
+class EngineHandle {
+ public:
+  virtual ~EngineHandle() = default;
+  virtual void stop() = 0;    // a last "final" for pending speech, then "ended"
+  virtual void cancel() = 0;  // "ended" without transcribing what is pending
+};
+
+// Starts an engine on the model file and the microphone (none: the default
+// input), reporting through `reporter`; blocks until it runs or has failed.
+using EngineStart = std::function<std::variant<std::unique_ptr<EngineHandle>, VoiceStartError>(
+    const std::filesystem::path& model, std::optional<std::string> microphone, VoiceReporter reporter)>;
+
+// Opens the desktop's settings page that lets the person cure a microphone
+// problem; a failure's text is the command's reply.
+using SettingsOpener = std::function<Status()>;
+
+struct VoiceState {
+  std::optional<std::pair<std::uint32_t, std::unique_ptr<EngineHandle>>> active;  // the running session
+  std::optional<std::string> downloading;  // the model whose download runs
+  std::uint32_t last_session = 0;          // 0 before the first session
+  bool closing = false;                    // set for good by stop_dictation
+};
+
+// What dictation runs on; empty members mean the real ones.
+struct VoiceServices {
+  EngineStart start;                     // the speech engine over `audio`
+  AudioHost* audio = nullptr;            // system_audio_host()
+  std::span<const SpeechModel> models;   // configured_models()
+  SettingsOpener open_settings;          // the desktop's sound settings
+  Millis mic_query_limit{2000};          // a hung sound server counts as no microphone after this
+  Millis download_stall_limit{60'000};   // a download that moves no byte this long fails
+};
+
+struct DictationHost {
+  std::mutex& voice_gate;
+  Guarded<VoiceState>& voice;
+  std::atomic<bool>& download_cancel;
+  std::filesystem::path prefs_path;
+  std::filesystem::path data_dir;
+  std::string app_version;
+  EventSink& events;  // outlives every session's engine
+  LogFn log;
+  std::function<void(std::string_view what, std::string_view where, std::string_view detail)> note_problem;
+  VoiceServices services;
+};
+
+// The members of `services` that were left empty, filled with the real ones.
+VoiceServices real_services(VoiceServices services);
+
+// The model a session or the status uses for the preference `name`: that
+// model, or "base.en" when the table does not know the name.
+SpeechModel chosen_model(std::span<const SpeechModel> table, std::string_view name);
+
+}  // namespace tolvey::voice

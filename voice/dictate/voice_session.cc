@@ -1,0 +1,107 @@
+#include "voice/dictate/voice_session.h"
+
+#include <cmath>
+
+#include "shell/prefs.h"
+#include "voice/whisper/model_cache.h"
+
+namespace tolvey::voice {
+namespace {
+
+// Takes the running session out of the state, if any.
+std::unique_ptr<EngineHandle> take_active(Guarded<VoiceState>& voice, std::optional<std::uint32_t> only = {}) {
+  return voice.with([&](VoiceState& v) -> std::unique_ptr<EngineHandle> {
+    if (!v.active || (only && v.active->first != *only)) return nullptr;
+    auto engine = std::move(v.active->second);
+    v.active.reset();
+    return engine;
+  });
+}
+
+}  // namespace
+
+Result<std::uint32_t> voice_session_run(const DictationHost& host, const std::string& label) {
+  const VoicePrefs prefs = load_prefs(host.prefs_path).voice;
+  if (!prefs.on) return fail(kVoiceOff);
+  const SpeechModel model = chosen_model(host.services.models, prefs.model);
+  const std::filesystem::path file = model_path(host.data_dir, model);
+
+  std::lock_guard gate(host.voice_gate);
+  // Under the gate nothing else starts, ends or closes between these holds.
+  if (host.voice.with([](VoiceState& v) { return v.closing; })) return fail(kVoiceClosing);
+  // The old session ends normally; its own reporter sends its last events to
+  // its own window under its own number.
+  if (std::unique_ptr<EngineHandle> previous = take_active(host.voice)) previous->stop();
+
+  const std::uint32_t number = host.voice.with([](VoiceState& v) {
+    v.last_session += 1;
+    if (v.last_session == 0) v.last_session = 1;
+    return v.last_session;
+  });
+
+  std::optional<std::string> microphone;
+  if (prefs.mic && !prefs.mic->empty()) microphone = prefs.mic;
+  auto started = host.services.start(file, std::move(microphone), make_voice_reporter(host.events, label, number));
+  if (auto* e = std::get_if<VoiceStartError>(&started)) {
+    const std::string code(error_code_name(e->code));
+    host.log("voice: could not start (" + code + "): " + e->text);
+    return fail(code + ": " + e->text);
+  }
+  host.voice.with([&](VoiceState& v) { v.active.emplace(number, std::move(std::get<0>(started))); });
+  return number;
+}
+
+void voice_session_end(const DictationHost& host, std::uint32_t session, bool cancel) {
+  std::lock_guard gate(host.voice_gate);
+  std::unique_ptr<EngineHandle> engine = take_active(host.voice, session);
+  if (!engine) return;
+  if (cancel) {
+    engine->cancel();
+  } else {
+    engine->stop();
+  }
+}
+
+void stop_dictation(const DictationHost& host) {
+  host.download_cancel.store(true);
+  std::lock_guard gate(host.voice_gate);
+  host.voice.with([](VoiceState& v) { v.closing = true; });
+  if (std::unique_ptr<EngineHandle> engine = take_active(host.voice)) engine->cancel();
+  take_cached_model();
+}
+
+Json voice_event_json(std::uint32_t session, const VoiceReport& report) {
+  std::string kind, text, code;
+  double level = 0.0;
+  if (const auto* l = std::get_if<Level>(&report)) {
+    kind = "level";
+    level = l->level;
+  } else if (const auto* p = std::get_if<Partial>(&report)) {
+    kind = "partial";
+    text = p->text;
+  } else if (const auto* f = std::get_if<Final>(&report)) {
+    kind = "final";
+    text = f->text;
+  } else if (const auto* e = std::get_if<Failed>(&report)) {
+    kind = "error";
+    text = e->text;
+    code = error_code_name(e->code);
+  } else {
+    kind = "ended";
+  }
+  Json event = Json::object();
+  event["session"] = session;
+  event["kind"] = kind;
+  event["text"] = text;
+  event["code"] = code;
+  event["level"] = std::isfinite(level) ? Json(level) : Json(nullptr);
+  return event;
+}
+
+VoiceReporter make_voice_reporter(EventSink& events, std::string label, std::uint32_t session) {
+  return [sink = &events, label = std::move(label), session](VoiceReport report) {
+    sink->emit_to(label, "tolvey:voice", voice_event_json(session, report));
+  };
+}
+
+}  // namespace tolvey::voice
