@@ -122,7 +122,9 @@ constexpr const char* kRelay = R"JS((function () {
     var d = e.data;
     if (!d || typeof d !== 'object' || d[TAG] !== 'call') return;
     var id = d.id;
-    var message = JSON.stringify({ cmd: String(d.cmd), args: d.args, raw: d.raw === true });
+    // The sending document's origin, read in this world, where the page
+    // cannot change it: the program judges the call by it.
+    var message = JSON.stringify({ cmd: String(d.cmd), args: d.args, raw: d.raw === true, origin: e.origin });
     handler.postMessage(message).then(
       function (reply) { answer(id, String(reply)); },
       function (err) { answer(id, JSON.stringify({ error: String((err && err.message) || err) })); });

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "common/url.h"
 #include "platform/app.h"
 
 namespace tolvey::platform {
@@ -168,6 +169,18 @@ Result<std::optional<bool>> arg_opt_bool(const Call& call, std::string_view key)
   return std::optional<bool>((*v)->get<bool>());
 }
 
+std::string page_origin(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return "null";
+  if (parsed->scheme == "blob") return parsed->origin();
+  // WebKit gives every address with a host a tuple origin, the program's own
+  // scheme included; the rest (about:blank, data:, file:) are opaque.
+  if (!parsed->host || parsed->host->empty()) return "null";
+  std::string out = parsed->scheme + "://" + *parsed->host;
+  if (parsed->port) out += ":" + std::to_string(*parsed->port);
+  return out;
+}
+
 // ---- Channel ----
 
 Channel::Channel(App& app, PermissionCheck check, CommandHandler handler)
@@ -179,8 +192,14 @@ void Channel::on_message(const CallOrigin& origin, std::string_view message, Rep
     return reply.error("The call could not be read.");
 
   Call call{m["cmd"].get<std::string>(), Args{}, origin, std::move(reply)};
-  Status allowed = check_ ? check_(call.origin, call.command)
-                          : Status(fail("Command " + call.command + " not allowed by ACL"));
+  // The relay names the document that sent the call. The last calls of a
+  // page that is going may arrive after the next page has committed: a call
+  // from any page but the committed one is refused as the check refuses.
+  auto sender = m.find("origin");
+  const bool same_page = sender != m.end() && sender->is_string() &&
+                         sender->get_ref<const std::string&>() == page_origin(origin.url);
+  Status allowed = fail("Command " + call.command + " not allowed by ACL");
+  if (same_page && check_) allowed = check_(call.origin, call.command);
   if (!allowed) return call.reply.error(allowed.error());
 
   // A page's message is outside input: anything but the relay's own shape

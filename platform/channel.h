@@ -80,6 +80,10 @@ struct Call {
 [[nodiscard]] Result<std::optional<std::string>> arg_opt_text(const Call& call, std::string_view key);
 [[nodiscard]] Result<std::optional<bool>> arg_opt_bool(const Call& call, std::string_view key);
 
+// The origin that a page at `url` has, as its scripts see it: what the relay
+// puts in every call's "origin". "null" for an opaque origin.
+std::string page_origin(std::string_view url);
+
 // Runs before every command, the framework's own included; a failure refuses
 // the call with its text ("Command plugin:window|close not allowed by ACL").
 using PermissionCheck = std::function<Status(const CallOrigin&, std::string_view command)>;
@@ -95,7 +99,9 @@ class Channel {
   Channel(App& app, PermissionCheck check, CommandHandler handler);
 
   // A message from the top frame of `label`'s page, the JSON text
-  // {"cmd": name, "args": JSON text, "raw": bool}.
+  // {"cmd": name, "args": JSON text, "raw": bool, "origin": the sending
+  // document's origin}. A call whose origin is not the committed page's is
+  // refused as not allowed.
   void on_message(const CallOrigin& origin, std::string_view message, Reply reply);
   // A new document was committed in `label`: its subscriptions are gone and
   // events wait until it has loaded.

@@ -109,10 +109,14 @@ TEST_F(ChannelTest, BadMessagesAreRefusedWhole) {
       {R"({"cmd":"secret","args":5,"raw":"yes"})", {{"error", "Command secret not allowed by ACL"}}},
   };
   for (const Case& c : cases) {
+    // Each from the committed page, as the relay sends it.
+    json m = json::parse(c.message, nullptr, false);
+    const std::string message =
+        m.is_object() ? (m["origin"] = "tolvey-app://localhost", m.dump()) : std::string(c.message);
     std::optional<json> got;
-    app->channel().on_message(app->origin_of("main", app->local_url("/index.html")), c.message,
+    app->channel().on_message(app->origin_of("main", app->local_url("/index.html")), message,
                               Reply([&](std::string reply) { got = json::parse(reply); }));
-    EXPECT_EQ(got, c.reply) << c.message;
+    EXPECT_EQ(got, c.reply) << message;
   }
   EXPECT_TRUE(calls.empty());
 }
@@ -124,16 +128,51 @@ TEST_F(ChannelTest, GoodMessagesReachTheHandler) {
     app->channel().on_message(app->origin_of("main", app->local_url("/index.html")), message,
                               Reply([&](std::string reply) { got = json::parse(reply); }));
   };
-  send(R"({"cmd":"echo","args":"{\"a\":1}","raw":false})");
+  send(R"({"cmd":"echo","args":"{\"a\":1}","raw":false,"origin":"tolvey-app://localhost"})");
   EXPECT_EQ(got, json({{"value", {{"args", {{"a", 1}}}, {"label", "main"}, {"url", "tolvey-app://localhost/index.html"}}}}));
-  send(R"({"cmd":"echo"})");  // no args: an empty object
+  send(R"({"cmd":"echo","origin":"tolvey-app://localhost"})");  // no args: an empty object
   EXPECT_EQ((*got)["value"]["args"], json::object());
-  send(R"({"cmd":"later","args":[0,255,7],"raw":true})");
+  send(R"({"cmd":"later","args":[0,255,7],"raw":true,"origin":"tolvey-app://localhost"})");
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2].args.bytes, std::string("\x00\xff\x07", 3));
-  send(R"({"cmd":"later","args":[],"raw":true})");
+  send(R"({"cmd":"later","args":[],"raw":true,"origin":"tolvey-app://localhost"})");
   EXPECT_EQ(calls[3].args.bytes, std::string());
   calls.clear();  // their unanswered replies still reach `got`
+}
+
+// A call is judged by the page that sent it: one from a page that has gone
+// (its message arriving after the next page committed), or from no named
+// page, is refused as not allowed and never reaches the handler.
+TEST_F(ChannelTest, CallFromAnotherPageThanTheCommittedOneIsRefused) {
+  auto send = [&](const std::string& label, const json& origin) {
+    json m = {{"cmd", "echo"}, {"args", "{}"}, {"raw", false}};
+    if (!origin.is_null()) m["origin"] = origin;
+    std::optional<json> got;
+    WebWindow* w = app->native_window(label);
+    app->channel().on_message(app->origin_of(label, w->state().url), m.dump(),
+                              Reply([&](std::string reply) { got = json::parse(reply); }));
+    return got.value_or(json("no reply"));
+  };
+  const json refused = {{"error", "Command echo not allowed by ACL"}};
+  EXPECT_EQ(send("main", "tolvey-app://localhost")["value"]["label"], "main");
+  for (const json& origin : {json(), json("http://127.0.0.1:9"), json("null"), json(7),
+                             json("tolvey-app://localhost:1"), json("TOLVEY-APP://localhost/")})
+    EXPECT_EQ(send("main", origin), refused) << origin;
+
+  // The local page goes, a server page commits, the local page's last call arrives.
+  app->load("main", "http://127.0.0.1:9/page");
+  EXPECT_EQ(send("main", "tolvey-app://localhost"), refused);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(checked, std::vector<std::string>{"main echo"});  // never asked about the others
+
+  // Origins as pages see them.
+  EXPECT_EQ(page_origin("http://127.0.0.1:9/page?x#y"), "http://127.0.0.1:9");
+  EXPECT_EQ(page_origin("HTTPS://Example.COM:443/a"), "https://example.com");
+  EXPECT_EQ(page_origin("http://[::1]:8787/"), "http://[::1]:8787");
+  EXPECT_EQ(page_origin("tolvey-app://localhost/index.html"), "tolvey-app://localhost");
+  EXPECT_EQ(page_origin("blob:https://t.example/0b1e"), "https://t.example");
+  for (const char* opaque : {"about:blank", "data:text/html,x", "file:///tmp/x", "not an address", ""})
+    EXPECT_EQ(page_origin(opaque), "null") << opaque;
 }
 
 TEST_F(ChannelTest, ReplyIsSentExactlyOnceFromAnyThread) {

@@ -65,8 +65,12 @@ struct WindowEvent {
   bool prevent_close = false;
 };
 
-// Main thread. Decides one navigation of any frame of the page (iframes load
-// through it too; WebKitGTK does not say which frame asks). False stops it.
+// Main thread. Decides one navigation of the top frame; false stops it and
+// the page stays (a frame inside the page loads as the page allows). Where
+// the backend cannot tell frames apart before the request (WebKitGTK), the
+// top frame's navigation is decided on its answer, so a refused one has made
+// its request but is never shown; an address that no web view loads
+// (mailto:) is decided in any frame.
 using NavigationHandler = std::function<bool(const std::string& url)>;
 // Main thread. A page asked for a new window (a link with a target, or
 // window.open); no window is ever made for it.

@@ -99,7 +99,8 @@ TEST(AppDispatchTest, BytesPayload) {
   std::optional<Json> reply;
   auto send = [&](const std::string& command) {
     reply.reset();
-    Json message = {{"cmd", command}, {"args", Json::array({1, 2, 3})}, {"raw", true}};
+    Json message = {{"cmd", command}, {"args", Json::array({1, 2, 3})}, {"raw", true},
+                    {"origin", platform::page_origin(d.local_page())}};
     d.app->channel().on_message(d.app->origin_of("main", d.local_page()), message.dump(),
                                 platform::Reply([&](std::string r) { reply = Json::parse(r); }));
     d.settle();
@@ -281,7 +282,8 @@ TEST(AppDispatchTest, OneReplyPerCall) {
 
     std::atomic<int> replies{0};
     std::optional<Json> reply;
-    Json message = {{"cmd", c.name}, {"args", args.dump()}, {"raw", false}};
+    Json message = {{"cmd", c.name}, {"args", args.dump()}, {"raw", false},
+                    {"origin", platform::page_origin(f.window("main")->state().url)}};
     f.app->channel().on_message(f.app->origin_of("main", f.window("main")->state().url), message.dump(),
                                 platform::Reply([&](std::string r) {
                                   ++replies;

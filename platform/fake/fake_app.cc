@@ -182,7 +182,7 @@ std::shared_ptr<std::optional<json>> FakeApp::invoke(const std::string& label,
   auto slot = std::make_shared<std::optional<json>>();
   FakeWindow* w = fake_window(label);
   if (!w) return slot;
-  json message = {{"cmd", command}, {"args", args.dump()}, {"raw", false}};
+  json message = {{"cmd", command}, {"args", args.dump()}, {"raw", false}, {"origin", page_origin(w->state_.url)}};
   channel().on_message(origin_of(label, w->state_.url), message.dump(),
                        Reply([slot](std::string reply) { *slot = json::parse(reply); }));
   return slot;

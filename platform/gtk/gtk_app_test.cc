@@ -250,7 +250,11 @@ await b.invoke('ready');
   EXPECT_EQ(got, (std::vector<std::string>{"main 2", "meters 1", "meters 2"}));
 }
 
-TEST_F(GtkAppTest, CrossOriginFrameCannotInvoke) {
+// A cross-origin frame in the page (a video, a payment or sign-in frame)
+// loads as the page allows: the page policy decides the top frame only, so
+// nothing of the frame is refused or handed to the browser. It gets no bridge
+// and cannot reach a command.
+TEST_F(GtkAppTest, CrossOriginFrameLoadsButCannotInvoke) {
   PageServer frames(std::map<std::string, std::string>{{"/frame.html", R"(<script>
 const r = {};
 r.ownBridge = typeof window.__TOLVEY_BRIDGE__;
@@ -278,7 +282,7 @@ window.parent.postMessage({ frameReport: r }, '*');
     WindowOptions o = window(a, "main", top.origin() + "/page.html");
     o.on_navigation = [&](const std::string& url) {
       decided.push_back(url);
-      return true;
+      return url.rfind(top.origin() + "/", 0) == 0;  // as the page policy: the page's origin only
     };
     ASSERT_TRUE(a.create_window(std::move(o)));
   });
@@ -286,8 +290,8 @@ window.parent.postMessage({ frameReport: r }, '*');
   std::vector<std::string> commands;
   for (auto& [cmd, args] : calls) commands.push_back(cmd);
   EXPECT_EQ(commands, (std::vector<std::string>{"top", "report"}));  // never "forged"
-  // The frame's load went through the navigation decision too.
-  EXPECT_NE(std::find(decided.begin(), decided.end(), frames.origin() + "/frame.html"), decided.end());
+  EXPECT_EQ(decided, std::vector<std::string>{top.origin() + "/page.html"});
+  EXPECT_EQ(frames.asked(), std::vector<std::string>{"/frame.html"});
 }
 
 // A click of the person, as the X server would deliver it.
@@ -365,7 +369,10 @@ await b.invoke('ready');
   std::sort(new_windows.begin(), new_windows.end());
   EXPECT_EQ(new_windows, (std::vector<std::string>{other.origin() + "/link.html", other.origin() + "/new.html"}));
   EXPECT_EQ(app->window_labels(), std::vector<std::string>{});  // no window was ever made for them
-  EXPECT_TRUE(other.asked().empty());
+  // New windows are refused before they ask for anything. The top frame's
+  // refused navigation is stopped where its load starts, which may be after
+  // its request went out, and never shown.
+  for (const std::string& path : other.asked()) EXPECT_EQ(path, "/elsewhere.html");
 }
 
 // Polls `done` on the main loop and ends the app once it holds.

@@ -61,6 +61,17 @@ struct GtkWebWindow::Glue {
   static gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type, gpointer data) {
     auto* w = static_cast<GtkWebWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // The top frame's answer, after any redirects: the one place where
+      // WebKitGTK says which frame loads. A refused one is never shown.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!w->options_.on_navigation || !webkit_response_policy_decision_is_main_frame_main_resource(response))
+        return FALSE;
+      std::string url = text_or_empty(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+      if (w->options_.on_navigation(url)) return FALSE;  // shown, or saved as WebKit decides
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
@@ -72,8 +83,13 @@ struct GtkWebWindow::Glue {
       if (w->options_.on_new_window) w->options_.on_new_window(url);
       return TRUE;
     }
-    bool allow = !w->options_.on_navigation || w->options_.on_navigation(url);
-    if (allow) {
+    // WebKitGTK asks here for the navigations of every frame and cannot say
+    // which frame goes. The page policy is the top frame's: it is applied to
+    // the top frame's answer (above), and a frame loads as the page allows.
+    // Only addresses that no web view loads (mailto: and the like) are
+    // decided here, in any frame, as they never get an answer.
+    if (!w->options_.on_navigation || w->loadable(url)) return FALSE;
+    if (w->options_.on_navigation(url)) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -284,6 +300,17 @@ void GtkWebWindow::detach() {
 }
 
 void GtkWebWindow::report(WindowEvent& event) { app_.window_event(options_.label, event); }
+
+// Whether a web view loads the address itself, so that it gets an answer.
+bool GtkWebWindow::loadable(const std::string& url) const {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos) return true;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = g_ascii_tolower(c);
+  for (const char* known : {"http", "https", "about", "data", "blob", "file"})
+    if (scheme == known) return true;
+  return scheme == app_.config().local_scheme;
+}
 
 void GtkWebWindow::show() {
   if (window_) gtk_widget_show(window_);

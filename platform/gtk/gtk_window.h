@@ -42,6 +42,7 @@ class GtkWebWindow final : public WebWindow {
  private:
   GtkWebWindow(GtkApp& app, WindowOptions options);
   void report(WindowEvent& event);
+  bool loadable(const std::string& url) const;
   void beat();
   void detach();
 

@@ -1,6 +1,8 @@
 #include "platform/gtk/page_probe.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +42,36 @@ struct Slot {
 WebKitWebView* view_of(App& app, std::string_view label) {
   auto* w = dynamic_cast<GtkWebWindow*>(app.native_window(label));
   return w ? w->web_view() : nullptr;
+}
+
+// Main thread, while `snapshot` is held: its pixels in a picture of our own.
+// A snapshot's pixels are memory that WebKit shares with the page's process
+// and maps where it pleases; they are read here, once, and everything after
+// (the PNG) reads the copy.
+cairo_surface_t* own_copy(cairo_surface_t* snapshot) {
+  if (cairo_surface_get_type(snapshot) != CAIRO_SURFACE_TYPE_IMAGE) return nullptr;
+  cairo_surface_flush(snapshot);
+  const int width = cairo_image_surface_get_width(snapshot);
+  const int height = cairo_image_surface_get_height(snapshot);
+  cairo_surface_t* copy = cairo_image_surface_create(cairo_image_surface_get_format(snapshot), width, height);
+  if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(copy);
+    return nullptr;
+  }
+  const int from_stride = cairo_image_surface_get_stride(snapshot);
+  const int to_stride = cairo_image_surface_get_stride(copy);
+  const unsigned char* from = cairo_image_surface_get_data(snapshot);
+  unsigned char* to = cairo_image_surface_get_data(copy);
+  if (!from || !to) {
+    cairo_surface_destroy(copy);
+    return nullptr;
+  }
+  cairo_surface_flush(copy);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(to + std::size_t(y) * to_stride, from + std::size_t(y) * from_stride,
+                std::size_t(std::min(from_stride, to_stride)));
+  cairo_surface_mark_dirty(copy);
+  return copy;
 }
 
 // Runs `start` on the main loop with the window's view (held for the call)
@@ -117,9 +149,16 @@ Status save_page_png(App& app, std::string_view label, const std::filesystem::pa
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Job> job(static_cast<Job*>(data));
           GError* error = nullptr;
-          cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (!s) {
+          cairo_surface_t* snapshot =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!snapshot) {
             job->slot->put(fail(take_error(error)));
+            return;
+          }
+          cairo_surface_t* s = own_copy(snapshot);
+          cairo_surface_destroy(snapshot);
+          if (!s) {
+            job->slot->put(fail("The snapshot is not a picture."));
             return;
           }
           cairo_status_t written = cairo_surface_write_to_png(s, job->file.c_str());

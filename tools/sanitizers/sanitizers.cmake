@@ -6,7 +6,9 @@ set(_supp ${CMAKE_CURRENT_LIST_DIR})
 if(TOLVEY_SANITIZE STREQUAL "address")
   # GCC 12 with -fsanitize=address reports maybe-uninitialized values inside
   # libstdc++'s std::regex; the plain build keeps the warning for our code.
-  add_compile_options(-Wno-maybe-uninitialized)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   set(TOLVEY_SANITIZER_ENV
     "ASAN_OPTIONS=string_prepend:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:"
     "LSAN_OPTIONS=string_prepend:suppressions=${_supp}/lsan.supp:print_suppressions=0:"
