@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "server/helper_protocol.h"
 #include "server/helper_state.h"
 
