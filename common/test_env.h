@@ -31,4 +31,13 @@ struct EnvVar {
   std::optional<std::string> old_;
 };
 
+// Requests to https addresses go through `proxy` (https_proxy) for the life
+// of the scope, with every other proxy setting of the environment out of the way.
+struct HttpsProxy {
+  explicit HttpsProxy(const std::string& proxy) : via("https_proxy", proxy) {}
+  EnvVar no_proxy{"no_proxy", std::nullopt}, no_proxy_upper{"NO_PROXY", std::nullopt};
+  EnvVar upper{"HTTPS_PROXY", std::nullopt}, all{"ALL_PROXY", std::nullopt}, all_lower{"all_proxy", std::nullopt};
+  EnvVar via;
+};
+
 }  // namespace tolvey

@@ -8,6 +8,7 @@
 
 #include "common/fileio.h"
 #include "common/test_dir.h"
+#include "common/test_env.h"
 #include "follow/ensure_helper.h"
 #include "follow/follow_switch.h"
 #include "follow/launch_plan.h"
@@ -323,6 +324,28 @@ TEST(FetchArchive, ABodyWithoutALengthIsCappedAsItArrives) {
   EXPECT_EQ(fetch_archive(server.address() + "/app/fits", options)->size(), 1000u);
   EXPECT_EQ(fetch_archive(server.address() + "/app/over", options).error(), kHelperTooLarge);
   EXPECT_EQ(status_with_reason(299), "299 <unknown status code>");
+}
+
+// Through a CONNECT proxy (https_proxy) the proxy's "200 Connection
+// established" is no answer of the server's. This server speaks no TLS, so
+// the fetch fails with the client's text; a tunnel the proxy refuses (a port
+// where nothing listens) is no answer either.
+TEST(FetchArchive, ThroughAProxyOnlyTheServersOwnAnswerCounts) {
+  TestServer server, proxy({.tunnel = true});
+  ASSERT_TRUE(proxy.ok()) << proxy.error();
+  server.route("/app/helper.tar.gz", {.body = "archive"});
+  HttpsProxy via(proxy.address());
+  for (std::uint16_t port : {server.port(), closed_port()}) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/app/helper.tar.gz";
+    SCOPED_TRACE(url);
+    auto got = fetch_archive(url, {.limit = Millis(1500)});
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().starts_with("could not fetch " + url + ": ")) << got.error();
+  }
+  auto tunnels = proxy.requests();
+  ASSERT_EQ(tunnels.size(), 2u);
+  EXPECT_EQ(tunnels[0].method, "CONNECT");
+  EXPECT_EQ(tunnels[0].target, "127.0.0.1:" + std::to_string(server.port()));
 }
 
 TEST(FollowMessage, OnlyPathsInTheServersAppFolder) {

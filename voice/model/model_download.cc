@@ -1,6 +1,5 @@
 #include "voice/model/model_download.h"
 
-#include <curl/curl.h>
 #include <sodium.h>
 
 #include <cerrno>
@@ -10,6 +9,8 @@
 #include <optional>
 #include <system_error>
 
+#include "common/http_client.h"
+
 namespace tolvey::voice {
 namespace {
 
@@ -17,15 +18,12 @@ namespace fs = std::filesystem;
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
-// One transfer's state, shared by libcurl's callbacks on the calling thread.
+// One transfer's state, shared by the client's callbacks on the calling thread.
 struct Transfer {
-  CURL* curl = nullptr;
   const SpeechModel* model = nullptr;
   fs::path part;
   const DownloadProgress* progress = nullptr;
   const std::atomic<bool>* cancel = nullptr;
-  Clock* clock = nullptr;
-  Millis stall_limit{0};
 
   bool begun = false;  // the head was good and the part file exists
   std::FILE* file = nullptr;
@@ -37,25 +35,17 @@ struct Transfer {
   std::optional<std::string> failure;  // the whole failure text
   bool cancelled = false;
   bool too_long = false;
-  bool stalled = false;
-
-  curl_off_t last_seen = -1;  // bytes libcurl had received at the last progress call
-  MonoTime last_moved{};
 };
 
 // The response head is in: refuse a status outside 200-299, fix the total,
 // create the part file and start the hash (the steps before any byte of the
 // body is kept). False when the transfer must end.
-bool begin_body(Transfer& t) {
-  long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    t.failure = "download failed: HTTP " + http_status_text(status);
+bool begin_body(Transfer& t, const HttpHead& head) {
+  if (head.status < 200 || head.status > 299) {
+    t.failure = "download failed: HTTP " + http_status_text(head.status);
     return false;
   }
-  curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  t.total = length >= 0 ? static_cast<std::uint64_t>(length) : t.model->size;
+  t.total = head.length ? *head.length : t.model->size;
   // "w" truncates a part file an earlier attempt left behind.
   t.file = std::fopen(t.part.c_str(), "wb");
   if (!t.file) {
@@ -68,13 +58,12 @@ bool begin_body(Transfer& t) {
   return true;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t length = size * n;
-  if (!t.begun && !begin_body(t)) return 0;
+bool on_body(Transfer& t, std::string_view piece) {
+  const char* data = piece.data();
+  const std::size_t length = piece.size();
   if (t.cancel->load()) {
     t.cancelled = true;
-    return 0;
+    return false;
   }
   crypto_hash_sha256_update(&t.sha, reinterpret_cast<const unsigned char*>(data), length);
   // fwrite repeats interrupted writes itself; anything short is an error.
@@ -82,39 +71,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   if (length > 0 && std::fwrite(data, 1, length, t.file) != length) {
     const int error = errno != 0 ? errno : EIO;
     t.failure = "write " + t.part.string() + ": " + system_text(error);
-    return 0;
+    return false;
   }
   t.done += length;
   (*t.progress)(t.done, t.total);
   if (t.done > t.model->size) {
     // Such a file cannot verify; no need to read the rest.
     t.too_long = true;
-    return 0;
+    return false;
   }
-  return length;
-}
-
-// Called often while data flows and about once a second while it does not:
-// the place to see a cancel request or a stall while nothing arrives.
-int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfer*>(user);
-  const MonoTime now = t.clock->mono();
-  if (received != t.last_seen) {
-    t.last_seen = received;
-    t.last_moved = now;
-  }
-  // Once the whole stated body is in, a late cancel no longer counts: the
-  // model verifies and is kept.
-  const bool complete = t.begun && t.done >= t.total;
-  if (t.cancel->load() && !complete) {
-    t.cancelled = true;
-    return 1;
-  }
-  if (now - t.last_moved >= t.stall_limit) {
-    t.stalled = true;
-    return 1;
-  }
-  return 0;
+  return true;
 }
 
 void remove_quietly(const fs::path& p) {
@@ -128,26 +94,6 @@ std::string hex_digest(crypto_hash_sha256_state& sha) {
   char hex[crypto_hash_sha256_BYTES * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   return hex;
-}
-
-// A fresh client for one download: TLS verified against the system's
-// certificates, our user agent, at most 10 redirects in a row.
-Result<CURL*> model_http_get(const std::string& user_agent) {
-  static std::once_flag ready;
-  std::call_once(ready, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    // Only the hash is used, which needs nothing that can fail here.
-    if (sodium_init() < 0) return;
-  });
-  CURL* curl = curl_easy_init();
-  if (!curl) return fail("the HTTP client could not be made");
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  return curl;
 }
 
 }  // namespace
@@ -199,34 +145,33 @@ Result<fs::path> download_model(const fs::path& data_dir, const SpeechModel& mod
   if (ec) return fail("create " + folder.string() + ": " + ec.message());
   const fs::path part = part_file_path(path);
 
-  auto client = model_http_get(options.user_agent);
-  if (!client) return std::move(client).take_error();
-  CURL* curl = *client;
+  static std::once_flag sodium_ready;
+  // Only the hash is used, which needs nothing that can fail here.
+  std::call_once(sodium_ready, [] {
+    if (sodium_init() < 0) return;
+  });
 
   Transfer t;
-  t.curl = curl;
   t.model = &model;
   t.part = part;
   t.progress = &progress;
   t.cancel = &cancel;
-  t.clock = options.clock ? options.clock : &real_clock();
-  t.stall_limit = options.stall_limit;
-  t.last_moved = t.clock->mono();
 
-  const std::string address(model.address);
-  char error[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  const CURLcode code = curl_easy_perform(curl);
-  // An empty body never reaches on_body: its head is judged here.
-  const bool body_pending = code == CURLE_OK && !t.begun;
-  if (body_pending) (void)begin_body(t);
-  curl_easy_cleanup(curl);
+  // TLS verified against the system's certificates, our user agent, at most
+  // 10 redirects in a row.
+  const HttpResult got = http_fetch({
+      .url = std::string(model.address),
+      .user_agent = options.user_agent,
+      .max_redirects = 10,
+      .stall_limit = options.stall_limit,
+      .clock = options.clock,
+      // Once the whole stated body is in, a late cancel no longer counts: the
+      // model verifies and is kept.
+      .stopped = [&] { return cancel.load() && !(t.begun && t.done >= t.total); },
+      .on_head = [&](const HttpHead& head) { return begin_body(t, head); },
+      .on_body = [&](std::string_view piece) { return on_body(t, piece); },
+  });
+  if (got.end == HttpEnd::stopped) t.cancelled = true;
 
   auto close_part = [&t]() -> int {
     if (!t.file) return 0;
@@ -245,15 +190,15 @@ Result<fs::path> download_model(const fs::path& data_dir, const SpeechModel& mod
     close_part();
     return fail(*t.failure);
   }
-  if (t.stalled) {
+  if (got.end == HttpEnd::stalled) {
     close_part();
     return fail("download failed: no data arrived for " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t.stall_limit).count()) +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options.stall_limit).count()) +
                 " seconds");
   }
-  if (code != CURLE_OK && !t.too_long) {
+  if (got.end != HttpEnd::complete && !t.too_long) {
     close_part();
-    return fail(std::string("download failed: ") + (error[0] ? error : curl_easy_strerror(code)));
+    return fail("download failed: " + got.error);
   }
 
   if (const int error = close_part(); error != 0) return fail("write " + part.string() + ": " + system_text(error));

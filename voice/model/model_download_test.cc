@@ -7,6 +7,7 @@
 
 #include "common/fileio.h"
 #include "common/test_dir.h"
+#include "common/test_env.h"
 #include "tools/testserver/test_server.h"
 #include "voice/model/test_sha256.h"
 
@@ -165,6 +166,32 @@ TEST_F(ModelDownloadTest, NothingListeningFailsWithTheClientsText) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("download failed: ")) << got.error();
   EXPECT_FALSE(fs::exists(part_file()));
+}
+
+// Through a CONNECT proxy (https_proxy) the proxy's "200 Connection
+// established" is no answer of the server's. This server speaks no TLS, so
+// the download fails with no answer; a tunnel the proxy refuses (a
+// port where nothing listens) is no answer either. No part file either way.
+TEST_F(ModelDownloadTest, ThroughAProxyOnlyTheServersOwnAnswerCounts) {
+  TestServer proxy({.tunnel = true});
+  ASSERT_TRUE(proxy.ok()) << proxy.error();
+  server.route("/m/ggml-test.en.bin", {.body = body});
+  HttpsProxy via(proxy.address());
+  for (std::uint16_t port : {server.port(), closed_port()}) {
+    address = "https://127.0.0.1:" + std::to_string(port) + "/m/ggml-test.en.bin";
+    SCOPED_TRACE(address);
+    // This server waits for a request that a TLS greeting never ends.
+    auto got = run({.stall_limit = Millis(1500)});
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("download failed: ")) << got.error();
+    EXPECT_FALSE(got.error().starts_with("download failed: HTTP ")) << got.error();
+    EXPECT_FALSE(fs::exists(part_file()));
+    EXPECT_TRUE(calls.empty());
+  }
+  auto tunnels = proxy.requests();
+  ASSERT_EQ(tunnels.size(), 2u);
+  EXPECT_EQ(tunnels[0].method, "CONNECT");
+  EXPECT_EQ(tunnels[0].target, "127.0.0.1:" + std::to_string(server.port()));
 }
 
 TEST_F(ModelDownloadTest, ACancelMidStreamDeletesThePartFile) {
