@@ -46,6 +46,12 @@ trap 'kill "$devserver" 2>/dev/null || true' EXIT
 export TOLVEY_HOME=${TOLVEY_HOME:-$build/dev/home}
 export TOLVEY_APP_DATA=${TOLVEY_APP_DATA:-$build/dev/data}
 mkdir -p "$TOLVEY_HOME" "$TOLVEY_APP_DATA"
+# A first start puts the program into the desktop's log-in list; a
+# development run leaves the person's list alone (the tray's "Start at
+# log-in" still switches it).
+if [[ ! -f "$TOLVEY_APP_DATA/prefs.json" ]]; then
+  printf '{"autostartSet":true}\n' >"$TOLVEY_APP_DATA/prefs.json"
+fi
 # The helper's config.json names the server while prefs.json names none.
 if [[ ! -f "$TOLVEY_HOME/config.json" ]]; then
   printf '{"webUrl":"http://127.0.0.1:%s"}\n' "$port" >"$TOLVEY_HOME/config.json"
