@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build folder $1 under another prefix, staged in a scratch
 # folder (DESTDIR), and starts the installed copy through its bin/ link: the
-# prefix given to `cmake --install` is the one the link must land in.
+# prefix given to `cmake --install` is the one the link and the menu entry
+# must name.
 #   install_test.sh BUILD VERSION
 set -euo pipefail
 build=$1 version=$2
@@ -18,5 +19,11 @@ fi
 got=$("$link" --version)
 if [[ $got != "$version" ]]; then
   echo "$prefix/bin/tolvey_desktop --version printed '$got', not '$version'" >&2
+  exit 1
+fi
+entry=$stage$prefix/share/applications/com.tolvey.desktop.desktop
+program=$(sed -n 's/^Exec=\(.*\) %u$/\1/p' "$entry")
+if [[ $program != "$prefix"/* || ! -x $stage$program ]]; then
+  echo "the menu entry starts '$program', not the program installed under $prefix" >&2
   exit 1
 fi
