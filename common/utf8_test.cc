@@ -50,7 +50,7 @@ TEST(Utf8, ControlAndWhiteSpace) {
   EXPECT_FALSE(has_control("a b"));
   EXPECT_EQ(escape_controls("a\rb\x1b[2J\tc\xc2\x85"), "a\\rb\\u001b[2J\\tc\\u0085");
   EXPECT_EQ(escape_controls("héllo \xff"), "héllo \xff");
-  EXPECT_EQ(blank_controls("a\r\nb\x1b[2J\tc\xc2\x85d"), "a  b [2J c d");
+  EXPECT_EQ(blank_controls("a\r\nb\x1b[2J\tc\xc2\x85" "d"), "a  b [2J c d");
   EXPECT_EQ(blank_controls("héllo \xff"), "héllo \xff");
 
   EXPECT_EQ(trim_white_space(" \t\xC2\xA0x y\xE3\x80\x80\n"), "x y");
