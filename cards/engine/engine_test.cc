@@ -48,7 +48,7 @@ class EngineTest : public ::testing::Test {
     n.kind = kind;
     n.sticky = true;
     auto cb = [this, id](std::string what) {
-      return std::make_shared<const std::function<void()>>([this, id, what] { outcomes.add(what + " " + id); });
+      return std::make_shared<const std::function<void()>>([o = outcomes, id, what] { o->add(what + " " + id); });
     };
     n.click = cb("click");
     n.dismiss = cb("dismiss");
@@ -92,7 +92,9 @@ class EngineTest : public ::testing::Test {
   ManualHost host;
   FakePlatform platform;
   std::vector<int> sounds;
-  Outcomes outcomes;
+  // Shared with the callbacks: they run on threads of their own and may
+  // arrive after the test that posted them has ended.
+  std::shared_ptr<Outcomes> outcomes = std::make_shared<Outcomes>();
   Engine engine;
 };
 
@@ -172,7 +174,7 @@ TEST_F(EngineTest, SoundKindsAndPostsWhileOff) {
   Options off;
   off.enabled = false;
   engine.front_set_options(off);
-  EXPECT_EQ(outcomes.list.size(), 0u);  // released without a callback (the session reports closed)
+  EXPECT_EQ(outcomes->list.size(), 0u);  // released without a callback (the session reports closed)
   EXPECT_EQ(engine.queued_notes(), 0u);
   const int wakes = host.wakes;
   const PostResult r = engine.front_post(note("x", 2));
@@ -236,7 +238,7 @@ TEST_F(EngineTest, SwipesFlingOrSnapBack) {
   EXPECT_EQ(rect(a), home);
   EXPECT_EQ(engine.queued_notes(), 1u);
   EXPECT_TRUE(swipe(a, 12, 10));  // 120 DIP: flung to the right
-  EXPECT_EQ(outcomes.wait(1), (std::vector<std::string>{"dismiss a"}));
+  EXPECT_EQ(outcomes->wait(1), (std::vector<std::string>{"dismiss a"}));
   EXPECT_GT(rect(a).left, home.left);
   engine.pump(platform, clock.mono());
   settle();
@@ -253,7 +255,7 @@ TEST_F(EngineTest, SwipesFlingOrSnapBack) {
   clock.advance(20ms);
   pointer(b, PointerKind::move, x + 30, y);
   EXPECT_TRUE(pointer(b, PointerKind::release, x + 30, y));
-  EXPECT_EQ(outcomes.wait(2).back(), "dismiss b");
+  EXPECT_EQ(outcomes->wait(2).back(), "dismiss b");
 }
 
 TEST_F(EngineTest, ClicksButtonsCloseAndRightClicks) {
@@ -274,7 +276,7 @@ TEST_F(EngineTest, ClicksButtonsCloseAndRightClicks) {
   clock.advance(20ms);
   pointer(a, PointerKind::move, r.left + 60, r.top + 20);
   EXPECT_TRUE(pointer(a, PointerKind::release, r.left + 60, r.top + 20));
-  EXPECT_EQ(outcomes.wait(1), (std::vector<std::string>{"click a"}));
+  EXPECT_EQ(outcomes->wait(1), (std::vector<std::string>{"click a"}));
 
   const std::uint64_t b = post(note("b", 0, {"Open", "Later"}));
   settle();
@@ -282,12 +284,12 @@ TEST_F(EngineTest, ClicksButtonsCloseAndRightClicks) {
   const Rect rb = rect(b);
   pointer(b, PointerKind::press, rb.left + (second.x - r.left), rb.top + (second.y - r.top));
   EXPECT_TRUE(pointer(b, PointerKind::release, rb.left + (second.x - r.left), rb.top + (second.y - r.top)));
-  EXPECT_EQ(outcomes.wait(2).back(), "button1 b");
+  EXPECT_EQ(outcomes->wait(2).back(), "button1 b");
 
   const std::uint64_t c = post(note("c"));
   settle();
   EXPECT_TRUE(pointer(c, PointerKind::secondary_release, rect(c).left + 5, rect(c).top + 5));
-  EXPECT_EQ(outcomes.wait(3).back(), "dismiss c");
+  EXPECT_EQ(outcomes->wait(3).back(), "dismiss c");
   engine.pump(platform, clock.mono());
   // A leaving card ignores presses and releases.
   EXPECT_FALSE(pointer(c, PointerKind::press, rect(c).left + 5, rect(c).top + 5));
