@@ -27,20 +27,18 @@ export TOLVEY_VOICE_MODELS=${TOLVEY_VOICE_MODELS:-$build/dev/voice-models.json}
 
 # The development server offers the fake helper as a signed archive at a
 # newer build (change it while it runs: /dev/helper-build?build=LABEL), signed
-# with a development key made once in the build folder; this build folder's
-# program is then built to trust that key, and no other.
-keys="$build/dev/keys"
-if [[ ! -f "$keys/update.sec" ]]; then
-  mkdir -p "$keys"
-  "$build/tools/signing/tolvey_sign" generate "$keys/update.pub" "$keys/update.sec"
-fi
-key_text=$("$build/tools/signing/tolvey_sign" key-text "$keys/update.pub")
+# with the build folder's development key (build/dev-keys, made once by the
+# build; it also signs app_package); this build folder's program is then built
+# to trust that key, and no other.
+cmake --build "$build" --target dev_key >/dev/null
+keys="$build/dev-keys"
+key_text=$("$build/tools/signing/tolvey_sign" key-text "$keys/tolvey-dev.pub")
 if ! grep -qx "TOLVEY_UPDATE_KEY:STRING=$key_text" "$build/CMakeCache.txt"; then
   cmake -S . -B "$build" -DTOLVEY_UPDATE_KEY="$key_text" >/dev/null
   cmake --build "$build" -j "${JOBS:-4}" --target tolvey_desktop
 fi
 helper_build=${TOLVEY_DEV_HELPER_BUILD:-0.1.3 (2030-01-01, d0e1f2a)}
-"$build/tolvey_devserver" --port "$port" --helper-build "$helper_build" --helper-key "$keys/update.sec" \
+"$build/tolvey_devserver" --port "$port" --helper-build "$helper_build" --helper-key "$keys/tolvey-dev.key" \
   --models "$models" &
 devserver=$!
 trap 'kill "$devserver" 2>/dev/null || true' EXIT
@@ -48,6 +46,12 @@ trap 'kill "$devserver" 2>/dev/null || true' EXIT
 export TOLVEY_HOME=${TOLVEY_HOME:-$build/dev/home}
 export TOLVEY_APP_DATA=${TOLVEY_APP_DATA:-$build/dev/data}
 mkdir -p "$TOLVEY_HOME" "$TOLVEY_APP_DATA"
+# A first start puts the program into the desktop's log-in list; a
+# development run leaves the person's list alone (the tray's "Start at
+# log-in" still switches it).
+if [[ ! -f "$TOLVEY_APP_DATA/prefs.json" ]]; then
+  printf '{"autostartSet":true}\n' >"$TOLVEY_APP_DATA/prefs.json"
+fi
 # The helper's config.json names the server while prefs.json names none.
 if [[ ! -f "$TOLVEY_HOME/config.json" ]]; then
   printf '{"webUrl":"http://127.0.0.1:%s"}\n' "$port" >"$TOLVEY_HOME/config.json"

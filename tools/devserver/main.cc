@@ -22,6 +22,15 @@
 #include "tools/devserver/dev_helper.h"
 #include "tools/devserver/dev_site.h"
 
+namespace {
+const char* const kUsage =
+    "usage: tolvey_devserver [--port 8787] [--name TEXT] [--format N]\n"
+    "                        [--app-version V] [--site DIR] [--files DIR]\n"
+    "                        [--release DIR] [--models DIR]\n"
+    "                        [--helper-build LABEL --helper-key SECRET_KEY_FILE [--helper-program FILE]]\n"
+    "A stand-in Tolvey server on 127.0.0.1 with a demo page; see the README.\n";
+}  // namespace
+
 int main(int argc, char** argv) {
   tolvey::DevSiteOptions options;
   options.site = TOLVEY_DEVSERVER_SITE;
@@ -30,6 +39,10 @@ int main(int argc, char** argv) {
   std::string helper_key;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "devserver: %s needs a value\n", arg.c_str());
       return 2;
@@ -47,7 +60,7 @@ int main(int argc, char** argv) {
     else if (arg == "--helper-program") helper.program = value;
     else if (arg == "--models") options.models = value;
     else {
-      std::fprintf(stderr, "devserver: unknown option %s\n", arg.c_str());
+      std::fprintf(stderr, "devserver: unknown option %s\n%s", arg.c_str(), kUsage);
       return 2;
     }
   }
