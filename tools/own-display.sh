@@ -22,3 +22,9 @@ done
 [[ -s "$dir/display" ]] || { echo "own-display: Xvfb gave no display in 20 s" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$dir/display")"
 dbus-run-session -- "$@"
+status=$?
+# A crash would otherwise show only as a failed test with its output cut off.
+if ((status > 128)); then
+  echo "own-display: $1 ended by signal $((status - 128)) ($(kill -l $((status - 128)) 2>/dev/null || echo '?'))" >&2
+fi
+exit "$status"
