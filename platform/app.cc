@@ -178,6 +178,12 @@ void App::emit_to(std::string label, std::string event, Json payload) {
                payload = std::move(payload)] { channel_->emit(label, event, payload); });
 }
 
+void App::keep_answer(std::string label, std::string command, Json value) {
+  run_on_main([this, label = std::move(label), command = std::move(command), value = std::move(value)] {
+    channel_->keep_answer(label, command, value);
+  });
+}
+
 Status App::create_tray(TrayOptions options) {
   return call<void>([this, options = std::move(options)]() -> Status {
     if (options.id.empty()) return fail("A tray icon needs an id.");
@@ -293,18 +299,24 @@ void Window::on_event(WindowEventHandler handler) const {
   });
 }
 
-Result<WindowState> Window::state() const {
+Result<WindowState> Window::read_state(WindowState (WebWindow::*read)() const) const {
   App* app = app_;
   std::string label = label_;
-  return app->call<WindowState>([app, label]() -> Result<WindowState> {
+  return app->call<WindowState>([app, label, read]() -> Result<WindowState> {
     WebWindow* w = app->native_window(label);
     if (!w) return fail("The window is gone.");
-    return w->state();
+    return (w->*read)();
   });
 }
 
+Result<WindowState> Window::state() const { return read_state(&WebWindow::state); }
+
+Result<WindowState> Window::state_without_geometry() const {
+  return read_state(&WebWindow::state_without_geometry);
+}
+
 Result<std::string> Window::url() const {
-  auto s = state();
+  auto s = state_without_geometry();
   if (!s) return std::move(s).take_error();
   return s->url;
 }

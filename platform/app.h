@@ -122,6 +122,8 @@ class App {
   // Any thread. Events reach the subscribed pages of every window, or of one.
   void emit(std::string event, Json payload);
   void emit_to(std::string label, std::string event, Json payload);
+  // Any thread. See Channel::keep_answer; in order with the events above.
+  void keep_answer(std::string label, std::string command, Json value);
 
   // Any thread (waits for the main thread). A desktop without a tray host
   // still gets an icon object; it shows once a host appears.

@@ -109,6 +109,10 @@ constexpr const char* kRelay = R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers[@HANDLER@];
   if (!handler) return;
+  // Answers the program left with this document (command -> reply text):
+  // a page that asks one of them again and again, while nothing changes,
+  // never wakes the program for it.
+  var kept = new Map();
 
   function answer(id, reply) {
     var m = { id: id, reply: reply };
@@ -122,9 +126,14 @@ constexpr const char* kRelay = R"JS((function () {
     var d = e.data;
     if (!d || typeof d !== 'object' || d[TAG] !== 'call') return;
     var id = d.id;
+    var cmd = String(d.cmd);
+    if (kept.has(cmd)) {
+      answer(id, kept.get(cmd));
+      return;
+    }
     // The sending document's origin, read in this world, where the page
     // cannot change it: the program judges the call by it.
-    var message = JSON.stringify({ cmd: String(d.cmd), args: d.args, raw: d.raw === true, origin: e.origin });
+    var message = JSON.stringify({ cmd: cmd, args: d.args, raw: d.raw === true, origin: e.origin });
     handler.postMessage(message).then(
       function (reply) { answer(id, String(reply)); },
       function (err) { answer(id, JSON.stringify({ error: String((err && err.message) || err) })); });
@@ -135,6 +144,12 @@ constexpr const char* kRelay = R"JS((function () {
     var m = { handler: e.handler, event: JSON.stringify(e.event) };
     m[TAG] = 'event';
     window.postMessage(m, '*');
+  };
+
+  // Meant for one document: a later one in this window (another origin, once
+  // the program has seen the move) must not answer with it.
+  window.__tolveyKeep = function (origin, cmd, reply) {
+    if (location.origin === origin) kept.set(cmd, reply);
   };
 })();
 )JS";
@@ -155,6 +170,12 @@ std::string bridge_relay_script() { return replace(kRelay, "@HANDLER@", js_strin
 
 std::string bridge_deliver_script(const std::string& message_json) {
   return "window.__tolveyDeliver && window.__tolveyDeliver(" + js_string(message_json) + ");";
+}
+
+std::string bridge_keep_script(const std::string& origin, const std::string& command,
+                               const std::string& reply_json) {
+  return "window.__tolveyKeep && window.__tolveyKeep(" + js_string(origin) + ", " + js_string(command) +
+         ", " + js_string(reply_json) + ");";
 }
 
 }  // namespace tolvey::platform

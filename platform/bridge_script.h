@@ -26,5 +26,10 @@ std::string bridge_relay_script();
 // A script for the isolated world that hands the page one event message
 // (the JSON text that Channel gives WebWindow::post_to_page).
 std::string bridge_deliver_script(const std::string& message_json);
+// A script for the isolated world: the page at `origin` answers every later
+// call of `command` itself with `reply_json` ({"value": ..}), without asking
+// the program. Another document in the window ignores it.
+std::string bridge_keep_script(const std::string& origin, const std::string& command,
+                               const std::string& reply_json);
 
 }  // namespace tolvey::platform

@@ -330,6 +330,8 @@ void Channel::on_page_loaded(const std::string& label) {
   auto waiting = std::move(page.waiting);
   page.waiting.clear();
   for (auto& [event, payload] : waiting) deliver(label, page, event, payload);
+  if (auto it = kept_.find(label); it != kept_.end())
+    for (const auto& [command, value] : it->second) hand_kept(label, command, value);
 }
 
 void Channel::on_window_gone(const std::string& label) { pages_.erase(label); }
@@ -350,6 +352,22 @@ void Channel::emit(const std::string& label, const std::string& event, const jso
       page.waiting.emplace_back(event, payload);
     }
   }
+}
+
+void Channel::keep_answer(const std::string& label, const std::string& command, const json& value) {
+  kept_[label][command] = value;
+  auto page = pages_.find(label);
+  if (page != pages_.end() && page->second.ready) hand_kept(label, command, value);
+}
+
+void Channel::hand_kept(const std::string& label, const std::string& command, const json& value) {
+  WebWindow* w = app_.native_window(label);
+  if (!w) return;
+  const std::string url = w->state_without_geometry().url;
+  // The same check a call from this page would pass; the relay answers only
+  // in a document of the origin checked here.
+  if (!check_ || !check_(app_.origin_of(label, url), command)) return;
+  w->keep_in_page(page_origin(url), command, dump({{"value", value}}));
 }
 
 void Channel::deliver(const std::string& label, Page& page, const std::string& event,

@@ -113,6 +113,13 @@ class Channel {
   // `label` is empty.
   void emit(const std::string& label, const std::string& event, const Json& payload);
 
+  // The pages of `label` may answer `command` with `value` themselves, without
+  // a call reaching the program, until the next value: for a command that
+  // takes no arguments and that a page asks again and again (a poll). Only a
+  // page whose calls of `command` pass the check gets it, when it has loaded;
+  // every later page of the window gets it again on the same terms.
+  void keep_answer(const std::string& label, const std::string& command, const Json& value);
+
  private:
   struct Subscription {
     std::uint64_t id;
@@ -129,11 +136,14 @@ class Channel {
   void window_command(Call& call, std::string_view name);
   void deliver(const std::string& label, Page& page, const std::string& event,
                const Json& payload);
+  void hand_kept(const std::string& label, const std::string& command, const Json& value);
 
   App& app_;
   PermissionCheck check_;
   CommandHandler handler_;
   std::map<std::string, Page> pages_;
+  // label -> command -> value; outlives the window, for one made again.
+  std::map<std::string, std::map<std::string, Json>> kept_;
   std::uint64_t next_sub_ = 1;
 };
 

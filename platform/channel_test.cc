@@ -231,6 +231,35 @@ TEST_F(ChannelTest, NewPageDropsSubscriptionsAndEventsWaitForItsLoad) {
   EXPECT_EQ(app->fake_window("main")->delivered[0]["event"]["payload"], "early");
 }
 
+// A kept answer goes only to a page whose calls of the command pass the
+// check, once it has loaded, and again to every later page that may have it.
+TEST_F(ChannelTest, KeptAnswersGoToPagesThatMayCallTheCommand) {
+  auto kept = [&](const char* label) { return app->fake_window(label)->kept; };
+  const json local_kept = {{"origin", "tolvey-app://localhost"}, {"command", "poll"},
+                           {"reply", {{"value", {{"n", 1}}}}}};
+  app->keep_answer("main", "poll", {{"n", 1}});
+  app->keep_answer("main", "secret", 2);  // the check refuses it everywhere
+  app->run_pending();
+  EXPECT_EQ(kept("main"), std::vector<json>{local_kept});
+  EXPECT_TRUE(kept("meters").empty());
+
+  // A page of another origin loads: it may not call "poll" and gets nothing.
+  app->load("main", "https://elsewhere.example/");
+  EXPECT_EQ(kept("main").size(), 1u);
+
+  // A local page again: it gets the answer once it has loaded.
+  WindowEvent committed{WindowEvent::Kind::kLoadCommitted};
+  app->fake_window("main")->state_.url = app->local_url("/index.html");
+  app->window_event("main", committed);
+  app->keep_answer("main", "poll", {{"n", 3}});
+  app->run_pending();
+  EXPECT_EQ(kept("main").size(), 1u);
+  WindowEvent finished{WindowEvent::Kind::kLoadFinished};
+  app->window_event("main", finished);
+  ASSERT_EQ(kept("main").size(), 2u);
+  EXPECT_EQ(kept("main")[1]["reply"], json({{"value", {{"n", 3}}}}));
+}
+
 TEST_F(ChannelTest, WindowCommandsWorkTheCallersWindowOnly) {
   EXPECT_EQ(call("meters", "plugin:window|minimize", {{"label", "meters"}}), json({{"value", nullptr}}));
   EXPECT_EQ(app->fake_window("meters")->calls.back(), "minimize");

@@ -116,8 +116,15 @@ class WebWindow {
   virtual void set_shadow(bool on) = 0;
   virtual void navigate(const std::string& url) = 0;
   virtual WindowState state() const = 0;
+  // As state() without the geometry (positions and sizes stay zero): no
+  // question to the display server, so it is cheap enough to ask often.
+  virtual WindowState state_without_geometry() const = 0;
   // Hands a message to the page bridge's main world (events).
   virtual void post_to_page(const std::string& message_json) = 0;
+  // Leaves an answer with the page's relay: the page at `origin` answers
+  // `command` itself from now on (bridge_keep_script).
+  virtual void keep_in_page(const std::string& origin, const std::string& command,
+                            const std::string& reply_json) = 0;
   // Ends the window and its web view at once (no close request).
   virtual void destroy() = 0;
 };
@@ -148,9 +155,11 @@ class Window {
   void on_event(WindowEventHandler handler) const;
 
   [[nodiscard]] Result<WindowState> state() const;
+  [[nodiscard]] Result<WindowState> state_without_geometry() const;
   [[nodiscard]] Result<std::string> url() const;
 
  private:
+  Result<WindowState> read_state(WindowState (WebWindow::*read)() const) const;
   App* app_;
   std::string label_;
 };

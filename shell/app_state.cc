@@ -14,6 +14,10 @@ void AppEvents::emit_to(std::string_view label, std::string_view event, const Js
   app_.emit_to(std::string(label), std::string(event), payload);
 }
 
+void AppEvents::keep_answer(std::string_view label, std::string_view command, const Json& value) {
+  app_.keep_answer(std::string(label), std::string(command), value);
+}
+
 AppState::AppState(AppStateInit init)
     : app(*init.app),
       permissions(*init.permissions),

@@ -38,6 +38,7 @@ class AppEvents final : public EventSink {
  public:
   explicit AppEvents(platform::App& app) : app_(app) {}
   void emit_all(std::string_view event, const Json& payload) override;
+  void keep_answer(std::string_view label, std::string_view command, const Json& value) override;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
 
  private:

@@ -18,6 +18,9 @@ class EventSink {
   virtual void emit_all(std::string_view event, const Json& payload) = 0;
   // To the window with this label only; nothing happens when there is none.
   virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  // The pages of `label` that may call `command` answer it with `value`
+  // themselves from now on, without asking the program (a polled command).
+  virtual void keep_answer(std::string_view label, std::string_view command, const Json& value) = 0;
 };
 
 }  // namespace tolvey

@@ -4,6 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "config/builtin_config.h"
 #include "platform/gtk/gtk_app.h"
 #include "server/helper_home.h"
@@ -12,6 +16,11 @@
 
 int main(int argc, char** argv) {
   using namespace tolvey;
+#if defined(__GLIBC__)
+  // One heap for all our threads: they allocate little and seldom, and a
+  // heap per thread keeps pages of its own for the program's whole life.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // An update runs a new copy this way once before it puts it in place.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     std::printf("%s\n", std::string(app_version()).c_str());

@@ -198,7 +198,8 @@ void watch_check(AppState& state, WatchTime now) {
       state.page_watch.forget(label);
       continue;
     }
-    const auto st = window->state();
+    // Asked every tick: no geometry, which would cost round trips to the display.
+    const auto st = window->state_without_geometry();
     const bool on_screen = st.ok() && st->visible && !st->minimized;
 
     bool load_due = false, silence_due = false;

@@ -34,7 +34,14 @@ Json screen_json(const Screen& screen) { return std::visit(ToJson{}, screen); }
 void ScreenState::set(Screen screen) {
   std::lock_guard lock(mu_);
   screen_ = std::move(screen);
-  if (sink_) sink_->emit_all("tolvey:screen", screen_json(screen_));
+  if (!sink_) return;
+  // The local screens poll screen_state; their page answers the poll itself
+  // from the record left with it, so an idle screen never wakes the program.
+  // Left before the event goes, so a page that asks after the event gets
+  // this record.
+  const Json record = screen_json(screen_);
+  sink_->keep_answer("main", "screen_state", record);
+  sink_->emit_all("tolvey:screen", record);
 }
 
 Screen ScreenState::current() const {

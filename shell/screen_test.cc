@@ -13,6 +13,9 @@ struct Recorder : EventSink {
     sent.push_back(std::string(event) + " " + dump_json(payload));
   }
   void emit_to(std::string_view, std::string_view, const Json&) override {}
+  void keep_answer(std::string_view label, std::string_view command, const Json& value) override {
+    sent.push_back("keep " + std::string(label) + " " + std::string(command) + " " + dump_json(value));
+  }
 };
 
 TEST(Screen, JsonForms) {
@@ -37,9 +40,13 @@ TEST(Screen, StartsLoadingAndKeepsTheLastSet) {
   state.set(screens::Where{});
   state.set(screens::Server{});
   EXPECT_TRUE(std::holds_alternative<screens::Server>(state.current()));
-  ASSERT_EQ(sink.sent.size(), 2u);
-  EXPECT_EQ(sink.sent[0], R"(tolvey:screen {"screen":"where","address":null,"error":null,"changing":false})");
-  EXPECT_EQ(sink.sent[1], R"(tolvey:screen {"screen":"server"})");
+  // Each record is left with the main window's page before its event goes.
+  EXPECT_EQ(sink.sent, (std::vector<std::string>{
+                           R"(keep main screen_state {"screen":"where","address":null,"error":null,"changing":false})",
+                           R"(tolvey:screen {"screen":"where","address":null,"error":null,"changing":false})",
+                           R"(keep main screen_state {"screen":"server"})",
+                           R"(tolvey:screen {"screen":"server"})",
+                       }));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the same page as platform_demo from a custom scheme, and reports when the
 // page's module script has run ("loaded-ms N" since the process started).
 // TOLVEY_DEMO_EXIT_WHEN_LOADED: end then; otherwise run until killed.
+// --size WxH: the window's size (800x600 unless given); a window's memory
+// grows with its pixels, so a comparison gives both windows one size.
 #include <gtk/gtk.h>
 #include <time.h>
 #include <unistd.h>
@@ -59,6 +61,12 @@ void loaded(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  int width = 800, height = 600;
+  if (argc == 3 && std::string(argv[1]) == "--size" &&
+      std::sscanf(argv[2], "%dx%d", &width, &height) != 2) {
+    std::fprintf(stderr, "--size wants WIDTHxHEIGHT\n");
+    return 2;
+  }
   WebKitWebContext* context = webkit_web_context_new();
   webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context), "bare");
   webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
@@ -68,7 +76,7 @@ int main(int argc, char** argv) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(view, "bare://localhost/index.html");

@@ -1,7 +1,7 @@
 // What the desktop program costs while nothing happens, against the bare
 // stack: a bare WebKitGTK window, the program on its local screens ("where",
 // "unreachable") and on a server page (the development site), one after the
-// other in the same run. For each it waits until the page has settled, then
+// other in the same run, the bare window as large as the program's. For each it waits until the page has settled, then
 // counts the voluntary context switches of every thread of the UI process
 // over the window (its wake-ups) and reads the UI process's proportional set
 // size.
@@ -106,7 +106,9 @@ int main(int argc, char** argv) {
 
   {
     RunFolders folders;  // the bare window's caches stay out of the user's folders
-    Program bare(fs::canonical("/proc/self/exe").parent_path() / "bare_webkit", {}, folders.env());
+    // The size the program's main window first has.
+    Program bare(fs::canonical("/proc/self/exe").parent_path() / "bare_webkit", {"--size", "1200x800"},
+                 folders.env());
     auto f = measure("bare WebKitGTK window", bare, settle, seconds);
     if (!f) {
       std::fprintf(stderr, "the bare window ended early\n");

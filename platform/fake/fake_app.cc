@@ -46,6 +46,10 @@ void FakeWindow::navigate(const std::string& url) { calls.push_back("navigate " 
 void FakeWindow::post_to_page(const std::string& message_json) {
   delivered.push_back(json::parse(message_json));
 }
+void FakeWindow::keep_in_page(const std::string& origin, const std::string& command,
+                              const std::string& reply_json) {
+  kept.push_back({{"origin", origin}, {"command", command}, {"reply", json::parse(reply_json)}});
+}
 void FakeWindow::destroy() {
   if (destroyed) return;
   calls.push_back("destroy");

@@ -44,13 +44,22 @@ class FakeWindow final : public WebWindow {
   void set_shadow(bool on) override;
   void navigate(const std::string& url) override;
   WindowState state() const override { return state_; }
+  WindowState state_without_geometry() const override {
+    WindowState s = state_;
+    s.outer_position = s.inner_position = {};
+    s.outer_size = s.inner_size = {};
+    return s;
+  }
   void post_to_page(const std::string& message_json) override;
+  void keep_in_page(const std::string& origin, const std::string& command,
+                    const std::string& reply_json) override;
   void destroy() override;
 
   const WindowOptions options;            // as the window was made
   WindowState state_;                     // read back by the program; tests may set it
   std::vector<std::string> calls;         // "show", "navigate http://...", ...
   std::vector<Json> delivered;  // event messages: {"handler", "event": {...}}
+  std::vector<Json> kept;       // answers left with the page: {"origin", "command", "reply"}
   bool destroyed = false;
   std::function<void()> on_destroy;       // set by FakeApp
 };

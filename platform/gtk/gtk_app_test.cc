@@ -250,6 +250,75 @@ await b.invoke('ready');
   EXPECT_EQ(got, (std::vector<std::string>{"main 2", "meters 1", "meters 2"}));
 }
 
+// A polled command whose answer the program left with the page is answered
+// by the page's relay: after the first call, the polls never reach the
+// program. The answer is meant for one origin; a page of another ignores it.
+TEST_F(GtkAppTest, KeptAnswerIsGivenByThePageItself) {
+  const char* script = R"(
+const b = window.__TOLVEY_BRIDGE__;
+const first = await b.invoke('poll');
+await b.invoke('keep');
+const later = [];
+for (let i = 0; i < 5; i++) later.push(await b.invoke('poll'));
+await b.invoke('keep');
+later.push(await b.invoke('poll'));
+await b.invoke('done', { first, later });
+)";
+  PageServer other(std::map<std::string, std::string>{{"/page.html", R"(<script>
+const b = window.__TOLVEY_BRIDGE__;
+(async () => {
+  await b.invoke('keep');
+  const p = await b.invoke('poll').catch((e) => 'refused: ' + e);
+  await b.invoke('done', { p });
+})();
+</script>)"}});
+  config.assets = asset_table({{"/index.html", {"text/html; charset=utf-8", kLocalPage}},
+                               {"/app.js", {"text/javascript", script}}});
+  config.check = [](const CallOrigin& o, std::string_view cmd) -> Status {
+    if (!o.local && cmd == "poll") return fail("Command poll not allowed by ACL");
+    return {};
+  };
+  int polls = 0;
+  int keeps = 0;
+  std::vector<json> done;
+  handle([&](Call& call) {
+    if (call.command == "poll") {
+      call.reply.ok(json({{"asked", ++polls}}));
+    } else if (call.command == "keep") {
+      ++keeps;
+      if (call.origin.local) {
+        app->keep_answer("main", "poll", json({{"kept", keeps}}));
+      } else {
+        // Left for the local origin while this window shows another one.
+        app->native_window("main")->keep_in_page(page_origin(app->local_url("/index.html")), "poll",
+                                                 R"({"value":"wrong"})");
+      }
+      call.reply.ok();
+    } else if (call.command == "done") {
+      done.push_back(call.args.json);
+      call.reply.ok();
+      if (done.size() == 1) {
+        app->native_window("main")->navigate(other.origin() + "/page.html");
+      } else {
+        app->exit(0);
+      }
+    }
+    return true;
+  });
+  run([&](App& a) {
+    WindowOptions o = window(a, "main", a.local_url("/index.html"));
+    o.on_navigation = [](const std::string&) { return true; };
+    ASSERT_TRUE(a.create_window(std::move(o)));
+  });
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0], json({{"first", {{"asked", 1}}},
+                           {"later", {{{"kept", 1}}, {{"kept", 1}}, {{"kept", 1}}, {{"kept", 1}},
+                                      {{"kept", 1}}, {{"kept", 2}}}}}));
+  // Neither the answer kept for the window nor one left for the local origin.
+  EXPECT_EQ(done[1], json({{"p", "refused: Command poll not allowed by ACL"}}));
+  EXPECT_EQ(polls, 1);
+}
+
 // A cross-origin frame in the page (a video, a payment or sign-in frame)
 // loads as the page allows: the page policy decides the top frame only, so
 // nothing of the frame is refused or handed to the browser. It gets no bridge

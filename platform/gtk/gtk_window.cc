@@ -355,7 +355,7 @@ void GtkWebWindow::navigate(const std::string& url) {
   if (view_) webkit_web_view_load_uri(view_, url.c_str());
 }
 
-WindowState GtkWebWindow::state() const {
+WindowState GtkWebWindow::state_without_geometry() const {
   WindowState s;
   s.url = committed_url_;
   s.always_on_top = always_on_top_;
@@ -368,8 +368,16 @@ WindowState GtkWebWindow::state() const {
   s.focused = gtk_window_is_active(gw);
   s.decorated = gtk_window_get_decorated(gw);
   s.title = text_or_empty(gtk_window_get_title(gw));
-  double scale = gtk_widget_get_scale_factor(window_);
-  s.scale = scale;
+  s.scale = gtk_widget_get_scale_factor(window_);
+  return s;
+}
+
+// The geometry costs several round trips to the X server.
+WindowState GtkWebWindow::state() const {
+  WindowState s = state_without_geometry();
+  if (!window_) return s;
+  GtkWindow* gw = GTK_WINDOW(window_);
+  const double scale = s.scale;
   int x = 0, y = 0, w = 0, h = 0;
   gtk_window_get_position(gw, &x, &y);
   gtk_window_get_size(gw, &w, &h);
@@ -391,6 +399,14 @@ WindowState GtkWebWindow::state() const {
 void GtkWebWindow::post_to_page(const std::string& message_json) {
   if (!view_) return;
   std::string script = bridge_deliver_script(message_json);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kBridgeWorld, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkWebWindow::keep_in_page(const std::string& origin, const std::string& command,
+                                const std::string& reply_json) {
+  if (!view_) return;
+  std::string script = bridge_keep_script(origin, command, reply_json);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kBridgeWorld, nullptr, nullptr,
                                       nullptr, nullptr);
 }

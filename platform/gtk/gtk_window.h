@@ -31,7 +31,10 @@ class GtkWebWindow final : public WebWindow {
   void set_shadow(bool on) override;
   void navigate(const std::string& url) override;
   WindowState state() const override;
+  WindowState state_without_geometry() const override;
   void post_to_page(const std::string& message_json) override;
+  void keep_in_page(const std::string& origin, const std::string& command,
+                    const std::string& reply_json) override;
   void destroy() override;
 
   WebKitWebView* web_view() const { return view_; }

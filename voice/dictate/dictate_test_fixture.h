@@ -31,6 +31,7 @@ class RecordingEvents final : public EventSink {
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
     add({std::string(label), std::string(event), payload});
   }
+  void keep_answer(std::string_view, std::string_view, const Json&) override {}
   std::vector<SentEvent> sent() const {
     std::lock_guard lock(mu_);
     return sent_;
