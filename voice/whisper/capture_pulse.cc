@@ -1,6 +1,6 @@
 #include "voice/whisper/capture_pulse.h"
 
-#include <pulse/pulseaudio.h>
+#include "voice/whisper/pulse_lib.h"
 
 #include <optional>
 #include <utility>
@@ -11,6 +11,9 @@ namespace {
 // Capture buffers of about 20 ms: small enough for the utterance loop's 30 ms
 // pass. PulseAudio's own default for recording is far longer.
 constexpr pa_usec_t kFragmentUsec = 20'000;
+
+// Only reached through a Connection, which exists once the library is open.
+const PulseLib& lib() { return *pulse_lib(); }
 
 AudioErrorKind kind_of(int pa_error) {
   switch (pa_error) {
@@ -24,7 +27,7 @@ AudioErrorKind kind_of(int pa_error) {
   }
 }
 
-AudioError error_of(int pa_error) { return AudioError{kind_of(pa_error), pa_strerror(pa_error)}; }
+AudioError error_of(int pa_error) { return AudioError{kind_of(pa_error), lib().pa_strerror(pa_error)}; }
 
 // The format asked of the server, which converts from the source's own: s16
 // for a source of 16 bits or fewer, 32-bit floats for any wider one, so no
@@ -45,22 +48,23 @@ SampleFormat requested_format(pa_sample_format_t f) {
 class Connection {
  public:
   static AudioResult<std::unique_ptr<Connection>> open(const std::string& server) {
+    if (!pulse_lib()) return AudioError{AudioErrorKind::DeviceNotAvailable, pulse_lib_error()};
     std::unique_ptr<Connection> c(new Connection());
-    c->loop_ = pa_threaded_mainloop_new();
+    c->loop_ = lib().pa_threaded_mainloop_new();
     if (!c->loop_) return AudioError{AudioErrorKind::Other, "cannot create a mainloop"};
-    c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Tolvey");
+    c->ctx_ = lib().pa_context_new(lib().pa_threaded_mainloop_get_api(c->loop_), "Tolvey");
     if (!c->ctx_) return AudioError{AudioErrorKind::Other, "cannot create a context"};
-    pa_context_set_state_callback(c->ctx_, &Connection::on_state, c.get());
-    if (pa_context_connect(c->ctx_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      return error_of(pa_context_errno(c->ctx_));
+    lib().pa_context_set_state_callback(c->ctx_, &Connection::on_state, c.get());
+    if (lib().pa_context_connect(c->ctx_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return error_of(lib().pa_context_errno(c->ctx_));
     }
-    if (pa_threaded_mainloop_start(c->loop_) < 0) return AudioError{AudioErrorKind::Other, "cannot start a mainloop"};
+    if (lib().pa_threaded_mainloop_start(c->loop_) < 0) return AudioError{AudioErrorKind::Other, "cannot start a mainloop"};
     c->started_ = true;
     Lock lock(*c);
     for (;;) {
-      pa_context_state_t s = pa_context_get_state(c->ctx_);
+      pa_context_state_t s = lib().pa_context_get_state(c->ctx_);
       if (s == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(s)) return error_of(pa_context_errno(c->ctx_));
+      if (!PA_CONTEXT_IS_GOOD(s)) return error_of(lib().pa_context_errno(c->ctx_));
       c->wait();
     }
     return c;
@@ -68,22 +72,22 @@ class Connection {
 
   ~Connection() {
     if (ctx_) {
-      if (started_) pa_threaded_mainloop_lock(loop_);
-      pa_context_set_state_callback(ctx_, nullptr, nullptr);
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
-      if (started_) pa_threaded_mainloop_unlock(loop_);
+      if (started_) lib().pa_threaded_mainloop_lock(loop_);
+      lib().pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      lib().pa_context_disconnect(ctx_);
+      lib().pa_context_unref(ctx_);
+      if (started_) lib().pa_threaded_mainloop_unlock(loop_);
     }
     if (loop_) {
-      if (started_) pa_threaded_mainloop_stop(loop_);
-      pa_threaded_mainloop_free(loop_);
+      if (started_) lib().pa_threaded_mainloop_stop(loop_);
+      lib().pa_threaded_mainloop_free(loop_);
     }
   }
 
   class Lock {
    public:
-    explicit Lock(Connection& c) : c_(c) { pa_threaded_mainloop_lock(c_.loop_); }
-    ~Lock() { pa_threaded_mainloop_unlock(c_.loop_); }
+    explicit Lock(Connection& c) : c_(c) { lib().pa_threaded_mainloop_lock(c_.loop_); }
+    ~Lock() { lib().pa_threaded_mainloop_unlock(c_.loop_); }
 
    private:
     Connection& c_;
@@ -91,14 +95,14 @@ class Connection {
 
   pa_context* ctx() { return ctx_; }
   pa_threaded_mainloop* loop() { return loop_; }
-  void wait() { pa_threaded_mainloop_wait(loop_); }
-  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  void wait() { lib().pa_threaded_mainloop_wait(loop_); }
+  void signal() { lib().pa_threaded_mainloop_signal(loop_, 0); }
 
   // Waits (lock held) until `op` is done; false when it could not be sent.
   bool finish(pa_operation* op) {
     if (!op) return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) wait();
-    pa_operation_unref(op);
+    while (lib().pa_operation_get_state(op) == PA_OPERATION_RUNNING) wait();
+    lib().pa_operation_unref(op);
     return true;
   }
 
@@ -109,7 +113,7 @@ class Connection {
   Connection() = default;
   static void on_state(pa_context* ctx, void* self) {
     auto* c = static_cast<Connection*>(self);
-    if (c->on_change) c->on_change(pa_context_get_state(ctx));
+    if (c->on_change) c->on_change(lib().pa_context_get_state(ctx));
     c->signal();
   }
 
@@ -144,14 +148,14 @@ struct SourceQuery {
 std::optional<std::vector<SourceInfo>> all_sources(Connection& c) {
   SourceQuery q{&c, {}, false};
   Connection::Lock lock(c);
-  if (!c.finish(pa_context_get_source_info_list(c.ctx(), &SourceQuery::on_source, &q)) || q.failed) return std::nullopt;
+  if (!c.finish(lib().pa_context_get_source_info_list(c.ctx(), &SourceQuery::on_source, &q)) || q.failed) return std::nullopt;
   return q.found;
 }
 
 std::optional<SourceInfo> source_named(Connection& c, const std::string& name) {
   SourceQuery q{&c, {}, false};
   Connection::Lock lock(c);
-  if (!c.finish(pa_context_get_source_info_by_name(c.ctx(), name.c_str(), &SourceQuery::on_source, &q)) ||
+  if (!c.finish(lib().pa_context_get_source_info_by_name(c.ctx(), name.c_str(), &SourceQuery::on_source, &q)) ||
       q.found.empty()) {
     return std::nullopt;
   }
@@ -169,7 +173,7 @@ std::optional<std::string> default_source_name(Connection& c) {
     }
   } q{&c, std::nullopt};
   Connection::Lock lock(c);
-  if (!c.finish(pa_context_get_server_info(c.ctx(), &Query::on_info, &q))) return std::nullopt;
+  if (!c.finish(lib().pa_context_get_server_info(c.ctx(), &Query::on_info, &q))) return std::nullopt;
   return q.name;
 }
 
@@ -183,11 +187,11 @@ class PulseStream final : public InputStream {
       Connection::Lock lock(*conn_);
       conn_->on_change = nullptr;
       if (stream_) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        lib().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        lib().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        lib().pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+        lib().pa_stream_disconnect(stream_);
+        lib().pa_stream_unref(stream_);
       }
     }
     conn_.reset();  // stops the mainloop thread: no callback runs after this
@@ -197,28 +201,28 @@ class PulseStream final : public InputStream {
   std::optional<AudioError> connect(const std::string& source, const pa_sample_spec& spec) {
     Connection::Lock lock(*conn_);
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(conn_->ctx(), "Dictation", &spec, &map);
-    if (!stream_) return error_of(pa_context_errno(conn_->ctx()));
-    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
-    pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
-    pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
+    lib().pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = lib().pa_stream_new(conn_->ctx(), "Dictation", &spec, &map);
+    if (!stream_) return error_of(lib().pa_context_errno(conn_->ctx()));
+    lib().pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+    lib().pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+    lib().pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    attr.fragsize = static_cast<uint32_t>(lib().pa_usec_to_bytes(kFragmentUsec, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
-      return error_of(pa_context_errno(conn_->ctx()));
+    if (lib().pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
+      return error_of(lib().pa_context_errno(conn_->ctx()));
     }
     for (;;) {
-      pa_stream_state_t s = pa_stream_get_state(stream_);
+      pa_stream_state_t s = lib().pa_stream_get_state(stream_);
       if (s == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(s)) return error_of(pa_context_errno(conn_->ctx()));
+      if (!PA_STREAM_IS_GOOD(s)) return error_of(lib().pa_context_errno(conn_->ctx()));
       conn_->wait();
     }
     conn_->on_change = [this](pa_context_state_t s) {
-      if (!PA_CONTEXT_IS_GOOD(s)) report(error_of(pa_context_errno(conn_->ctx())));
+      if (!PA_CONTEXT_IS_GOOD(s)) report(error_of(lib().pa_context_errno(conn_->ctx())));
     };
     ready_ = true;
     return std::nullopt;
@@ -235,8 +239,8 @@ class PulseStream final : public InputStream {
         d->conn->signal();
       }
     } done{conn_.get()};
-    if (!conn_->finish(pa_stream_cork(stream_, 0, &Done::on_done, &done)) || !done.ok) {
-      return error_of(pa_context_errno(conn_->ctx()));
+    if (!conn_->finish(lib().pa_stream_cork(stream_, 0, &Done::on_done, &done)) || !done.ok) {
+      return error_of(lib().pa_context_errno(conn_->ctx()));
     }
     return std::nullopt;
   }
@@ -248,7 +252,7 @@ class PulseStream final : public InputStream {
 
   static void on_state(pa_stream* s, void* self) {
     auto* p = static_cast<PulseStream*>(self);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) p->report(error_of(pa_context_errno(p->conn_->ctx())));
+    if (!PA_STREAM_IS_GOOD(lib().pa_stream_get_state(s))) p->report(error_of(lib().pa_context_errno(p->conn_->ctx())));
     p->conn_->signal();
   }
 
@@ -262,9 +266,9 @@ class PulseStream final : public InputStream {
     for (;;) {
       const void* data = nullptr;
       size_t bytes = 0;
-      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      if (lib().pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
       if (data) p->on_data_(InputBuffer{p->format_, data, bytes / width});  // a hole (no data) is skipped
-      pa_stream_drop(s);
+      lib().pa_stream_drop(s);
     }
   }
 
@@ -323,7 +327,7 @@ class PulseHost final : public AudioHost {
     }
     spec.rate = config.sample_rate;
     spec.channels = static_cast<uint8_t>(config.channels);
-    if (!pa_sample_spec_valid(&spec)) return error_of(PA_ERR_INVALID);
+    if (!lib().pa_sample_spec_valid(&spec)) return error_of(PA_ERR_INVALID);
     auto conn = Connection::open(server_);
     if (auto* e = std::get_if<AudioError>(&conn)) return *e;
     auto stream = std::make_unique<PulseStream>(std::move(std::get<0>(conn)), config.format, std::move(on_data),
