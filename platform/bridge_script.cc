@@ -12,15 +12,20 @@ std::string js_string(const std::string& text) {
   return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
+// The two worlds share the window, not their objects: each call, reply and
+// event crosses as a CustomEvent on the window whose detail is text. The
+// event is dispatched at once, so a round trip waits for no task queue; a
+// frame of another origin cannot reach this window's events.
 constexpr const char* kMain = R"JS((function () {
   'use strict';
   if (window.__TOLVEY_BRIDGE__) return;
-  var TAG = '__tolveyBridge';
   var label = @LABEL@;
   // Taken before the page's own scripts can replace them.
-  var post = window.postMessage.bind(window);
   var listen = EventTarget.prototype.addEventListener.bind(window);
+  var dispatch = EventTarget.prototype.dispatchEvent.bind(window);
+  var Custom = window.CustomEvent;
   var pending = new Map();
+  var waiting = [];  // calls made before the relay ran
   var callbacks = new Map();
   var nextCall = 1;
   var nextCallback = 1;
@@ -34,22 +39,31 @@ constexpr const char* kMain = R"JS((function () {
   function invoke(cmd, args) {
     if (args === undefined) args = {};
     return new Promise(function (resolve, reject) {
-      var message;
+      var text;
+      var id = nextCall++;
       try {
         var bytes = bytesOf(args);
-        message = bytes ? { cmd: String(cmd), args: bytes, raw: true }
-                        : { cmd: String(cmd), args: JSON.stringify(args), raw: false };
+        text = JSON.stringify(bytes ? { id: id, cmd: String(cmd), args: bytes, raw: true }
+                                    : { id: id, cmd: String(cmd), args: JSON.stringify(args), raw: false });
       } catch (e) {
         reject(String((e && e.message) || e));
         return;
       }
-      var id = nextCall++;
       pending.set(id, { resolve: resolve, reject: reject });
-      message[TAG] = 'call';
-      message.id = id;
-      post(message, '*');
+      send(text);
     });
   }
+
+  // The relay takes a call by cancelling its event. Scripts that run at
+  // document start may call before the relay exists: their calls wait for it.
+  function send(text) {
+    if (dispatch(new Custom('__tolveyBridge.call', { detail: text, cancelable: true }))) waiting.push(text);
+  }
+  listen('__tolveyBridge.ready', function () {
+    var calls = waiting;
+    waiting = [];
+    calls.forEach(send);
+  }, true);
 
   function transformCallback(fn, once) {
     var id = nextCallback++;
@@ -62,25 +76,27 @@ constexpr const char* kMain = R"JS((function () {
 
   function unregisterCallback(id) { callbacks.delete(id); }
 
-  listen('message', function (e) {
-    if (e.source !== window) return;
-    var d = e.data;
-    if (!d || typeof d !== 'object' || typeof d[TAG] !== 'string') return;
-    if (d[TAG] === 'reply') {
-      var p = pending.get(d.id);
-      if (!p) return;
-      pending.delete(d.id);
-      var r;
-      try { r = JSON.parse(d.reply); } catch (_) { r = { error: 'The reply could not be read.' }; }
-      if (r && Object.prototype.hasOwnProperty.call(r, 'error')) p.reject(r.error);
-      else p.resolve(r && r.value !== undefined ? r.value : null);
-    } else if (d[TAG] === 'event') {
-      var cb = callbacks.get(d.handler);
-      if (!cb) return;
-      var ev;
-      try { ev = JSON.parse(d.event); } catch (_) { return; }
-      cb(ev);
-    }
+  // "id" and the reply's JSON text, on two lines.
+  listen('__tolveyBridge.reply', function (e) {
+    if (typeof e.detail !== 'string') return;
+    var cut = e.detail.indexOf('\n');
+    var id = Number(e.detail.slice(0, cut));
+    var p = cut > 0 && pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    var r;
+    try { r = JSON.parse(e.detail.slice(cut + 1)); } catch (_) { r = { error: 'The reply could not be read.' }; }
+    if (r && Object.prototype.hasOwnProperty.call(r, 'error')) p.reject(r.error);
+    else p.resolve(r && r.value !== undefined ? r.value : null);
+  }, true);
+
+  // {"handler": callback number, "event": {...}}
+  listen('__tolveyBridge.event', function (e) {
+    if (typeof e.detail !== 'string') return;
+    var m;
+    try { m = JSON.parse(e.detail); } catch (_) { return; }
+    var cb = m && callbacks.get(m.handler);
+    if (cb) cb(m.event);
   }, true);
 
   // A press on an element that carries the attribute itself drags the
@@ -105,7 +121,6 @@ constexpr const char* kMain = R"JS((function () {
 
 constexpr const char* kRelay = R"JS((function () {
   'use strict';
-  var TAG = '__tolveyBridge';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers[@HANDLER@];
   if (!handler) return;
@@ -114,37 +129,32 @@ constexpr const char* kRelay = R"JS((function () {
   // never wakes the program for it.
   var kept = new Map();
 
-  function answer(id, reply) {
-    var m = { id: id, reply: reply };
-    m[TAG] = 'reply';
-    window.postMessage(m, '*');
-  }
+  function send(type, text) { window.dispatchEvent(new CustomEvent(type, { detail: text })); }
+  function answer(id, reply) { send('__tolveyBridge.reply', id + '\n' + reply); }
 
-  window.addEventListener('message', function (e) {
-    // Only this window's own page; a frame inside it is another source.
-    if (e.source !== window) return;
-    var d = e.data;
-    if (!d || typeof d !== 'object' || d[TAG] !== 'call') return;
+  window.addEventListener('__tolveyBridge.call', function (e) {
+    if (typeof e.detail !== 'string') return;
+    var d;
+    try { d = JSON.parse(e.detail); } catch (_) { return; }
+    if (!d || typeof d !== 'object' || typeof d.id !== 'number') return;
+    e.preventDefault();
     var id = d.id;
     var cmd = String(d.cmd);
     if (kept.has(cmd)) {
       answer(id, kept.get(cmd));
       return;
     }
-    // The sending document's origin, read in this world, where the page
-    // cannot change it: the program judges the call by it.
-    var message = JSON.stringify({ cmd: cmd, args: d.args, raw: d.raw === true, origin: e.origin });
+    // The origin of this document, read in this world, where the page cannot
+    // change it: the program judges the call by it, and refuses it once
+    // another document has taken the window.
+    var message = JSON.stringify({ cmd: cmd, args: d.args, raw: d.raw === true, origin: location.origin });
     handler.postMessage(message).then(
       function (reply) { answer(id, String(reply)); },
       function (err) { answer(id, JSON.stringify({ error: String((err && err.message) || err) })); });
   }, true);
 
-  window.__tolveyDeliver = function (text) {
-    var e = JSON.parse(text);
-    var m = { handler: e.handler, event: JSON.stringify(e.event) };
-    m[TAG] = 'event';
-    window.postMessage(m, '*');
-  };
+  window.__tolveyDeliver = function (text) { send('__tolveyBridge.event', text); };
+  send('__tolveyBridge.ready', '');
 
   // Meant for one document: a later one in this window (another origin, once
   // the program has seen the move) must not answer with it.

@@ -3,11 +3,12 @@
 //
 // Two pieces, both run at document start in the top frame only:
 // - the main-world script defines window.__TOLVEY_BRIDGE__ and the drag
-//   regions; it talks to the relay by window.postMessage;
+//   regions;
 // - the relay runs in an isolated world of our own, where the native message
-//   handler lives; it takes only messages whose source is its own window, so
-//   a frame inside the page (another origin) can never reach a command.
-// Replies and events go back to the main world by postMessage as well.
+//   handler lives.
+// They talk by CustomEvents on the window whose detail is text: calls one
+// way, replies and events the other. A frame of another origin cannot
+// dispatch on this window, so it can never reach a command.
 //
 // Thread-safety: pure functions.
 #pragma once

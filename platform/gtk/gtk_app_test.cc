@@ -330,6 +330,11 @@ r.ownBridge = typeof window.__TOLVEY_BRIDGE__;
 try { r.parentBridge = typeof window.parent.__TOLVEY_BRIDGE__; } catch (e) { r.parentBridge = 'blocked'; }
 r.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tolvey);
 window.parent.postMessage({ __tolveyBridge: 'call', id: 1, cmd: 'forged', args: '{}', raw: false }, '*');
+try {
+  const call = JSON.stringify({ id: 2, cmd: 'forged', args: '{}', raw: false });
+  window.parent.dispatchEvent(new CustomEvent('__tolveyBridge.call', { detail: call, cancelable: true }));
+  r.dispatch = 'sent';
+} catch (e) { r.dispatch = 'blocked'; }
 window.parent.postMessage({ frameReport: r }, '*');
 </script>)"}});
   PageServer top(std::map<std::string, std::string>{{"/page.html", "<script>const b = window.__TOLVEY_BRIDGE__;"
@@ -355,7 +360,8 @@ window.parent.postMessage({ frameReport: r }, '*');
     };
     ASSERT_TRUE(a.create_window(std::move(o)));
   });
-  EXPECT_EQ(report, json({{"ownBridge", "undefined"}, {"parentBridge", "blocked"}, {"handler", "undefined"}}));
+  EXPECT_EQ(report, json({{"ownBridge", "undefined"}, {"parentBridge", "blocked"}, {"handler", "undefined"},
+                          {"dispatch", "blocked"}}));
   std::vector<std::string> commands;
   for (auto& [cmd, args] : calls) commands.push_back(cmd);
   EXPECT_EQ(commands, (std::vector<std::string>{"top", "report"}));  // never "forged"

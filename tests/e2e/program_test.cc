@@ -82,9 +82,9 @@ TEST(ProgramTest, QuitAppFromTheWhereScreenEndsWith0AndStopsTheHelper) {
     helpers = folders.helper_pids();
     ASSERT_EQ(helpers.size(), 1u);
     EXPECT_TRUE(process_runs(helpers[0]));
-    // Called from the page without waiting for the reply: the run ends.
-    auto asked = d.js("main", "setTimeout(() => window.__TOLVEY_BRIDGE__.invoke('quit_app'), 0); return true;");
-    ASSERT_TRUE(asked.ok()) << asked.error();
+    // Called from the page without waiting for the reply: the run ends, maybe
+    // before this script's own answer is back, so that answer is not awaited.
+    (void)d.js("main", "setTimeout(() => window.__TOLVEY_BRIDGE__.invoke('quit_app'), 0); return true;", 2s);
     ASSERT_TRUE(wait_until([&] { return d.state->quitting.load(); }, kQuitLimit));
   });
   EXPECT_EQ(code, 0);
