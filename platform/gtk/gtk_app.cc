@@ -109,6 +109,7 @@ GtkApp::GtkApp(AppConfig config) : App(std::move(config)), main_(std::this_threa
 }
 
 GtkApp::~GtkApp() {
+  *alive_ = false;
   for (unsigned id : signal_sources_)
     if (id) g_source_remove(id);
   instance_.reset();
@@ -150,7 +151,12 @@ Status GtkApp::open_display() {
   return {};
 }
 
-void GtkApp::post(std::function<void()> fn) { post_to_main_context(std::move(fn)); }
+void GtkApp::post(std::function<void()> fn) {
+  // Read on the main thread only, as the destructor writes it there.
+  post_to_main_context([alive = alive_, fn = std::move(fn)] {
+    if (*alive) fn();
+  });
+}
 
 void GtkApp::run_loop() { gtk_main(); }
 

@@ -57,6 +57,9 @@ class GtkApp final : public App {
   std::unique_ptr<linux::SingleInstance> instance_;
   WebKitWebContext* context_ = nullptr;
   unsigned signal_sources_[3] = {};
+  // False once this app is gone. The main loop is the process's: work this
+  // app posted and the loop has not run yet must not run for a later app.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Runs `fn` on the GLib main context of the process (any thread), with no

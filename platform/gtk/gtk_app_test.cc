@@ -250,6 +250,25 @@ await b.invoke('ready');
   EXPECT_EQ(got, (std::vector<std::string>{"main 2", "meters 1", "meters 2"}));
 }
 
+// The main loop belongs to the process: work that an app posted and that
+// never ran must not run once a later app runs the loop (its app is gone).
+TEST_F(GtkAppTest, WorkPostedByAnAppThatIsGoneNeverRuns) {
+  bool ran = false;
+  {
+    auto first = build_app(AppConfig(config));
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(*first);
+    (*first)->post([&] { ran = true; });
+  }
+  run([](App& a) {
+    g_timeout_add(300, [](gpointer p) -> gboolean {
+      static_cast<App*>(p)->exit(0);
+      return G_SOURCE_REMOVE;
+    }, &a);
+  });
+  EXPECT_FALSE(ran);
+}
+
 // A polled command whose answer the program left with the page is answered
 // by the page's relay: after the first call, the polls never reach the
 // program. The answer is meant for one origin; a page of another ignores it.

@@ -42,7 +42,7 @@ sleep 1
   export TOLVEY_HOME=$dir/home TOLVEY_APP_DATA=$dir/data XDG_RUNTIME_DIR=$dir/xdg HOME=$dir
   export ASAN_OPTIONS="detect_stack_use_after_return=1:log_path=$dir/asan"
   export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
-  export UBSAN_OPTIONS="print_stacktrace=1:log_path=$dir/ubsan"
+  export UBSAN_OPTIONS="print_stacktrace=1:suppressions=$here/ubsan.supp:log_path=$dir/ubsan"
   export TSAN_OPTIONS="suppressions=$here/tsan.supp:print_suppressions=0:log_path=$dir/tsan"
   [[ -n $preload ]] && export LD_PRELOAD=$preload
   exec "$build/tolvey_desktop"

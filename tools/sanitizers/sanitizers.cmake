@@ -13,7 +13,7 @@ if(TOLVEY_SANITIZE STREQUAL "address")
     "ASAN_OPTIONS=string_prepend:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:"
     "LSAN_OPTIONS=string_prepend:suppressions=${_supp}/lsan.supp:print_suppressions=0:"
     # UBSan only prints and goes on by default: a report must fail the test.
-    "UBSAN_OPTIONS=string_prepend:print_stacktrace=1:halt_on_error=1:")
+    "UBSAN_OPTIONS=string_prepend:print_stacktrace=1:halt_on_error=1:suppressions=${_supp}/ubsan.supp:")
 elseif(TOLVEY_SANITIZE STREQUAL "thread")
   set(TOLVEY_SANITIZER_ENV
     "TSAN_OPTIONS=string_prepend:suppressions=${_supp}/tsan.supp:print_suppressions=0:second_deadlock_stack=1:")
