@@ -44,6 +44,21 @@ WebKitWebView* view_of(App& app, std::string_view label) {
   return w ? w->web_view() : nullptr;
 }
 
+// WebKit maps a snapshot's pixels into memory shared with the page's process
+// (memfd "WebKitSharedMemory") with calls ThreadSanitizer does not see, so it
+// never learns the memory is new: the marks of a finished JavaScriptCore
+// thread whose stack was once at that address stay, and the first reader is
+// reported. Only that one read is hidden from it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+void ignore_reads_begin() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
+void ignore_reads_end() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
+#else
+void ignore_reads_begin() {}
+void ignore_reads_end() {}
+#endif
+
 // Main thread, while `snapshot` is held: its pixels in a picture of our own.
 // A snapshot's pixels are memory that WebKit shares with the page's process
 // and maps where it pleases; they are read here, once, and everything after
@@ -67,9 +82,11 @@ cairo_surface_t* own_copy(cairo_surface_t* snapshot) {
     return nullptr;
   }
   cairo_surface_flush(copy);
+  ignore_reads_begin();
   for (int y = 0; y < height; ++y)
     std::memcpy(to + std::size_t(y) * to_stride, from + std::size_t(y) * from_stride,
                 std::size_t(std::min(from_stride, to_stride)));
+  ignore_reads_end();
   cairo_surface_mark_dirty(copy);
   return copy;
 }
