@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -269,6 +271,17 @@ int run_desktop(const RunFolders& folders, const std::function<void(Driver&)>& d
   const SetupInput input = program_setup(p, folders.home, started_hidden(args));
 
   std::thread driving;
+  // The helper keepers of this run. Their threads report the helper's end
+  // after the quit has stopped it: the run waits for them before the app and
+  // its state go (the program itself ends its process there).
+  std::mutex keepers_mu;
+  std::vector<KeeperHandle> keepers;
+  auto note_keeper = [&](const AppState& s) {
+    if (auto k = s.keeper.get()) {
+      std::lock_guard lock(keepers_mu);
+      keepers.push_back(std::move(k));
+    }
+  };
   struct Watch {
     platform::App* app;
     bool fired = false;
@@ -289,9 +302,11 @@ int run_desktop(const RunFolders& folders, const std::function<void(Driver&)>& d
       [&](platform::App& a) {
         setup_app(a, input);
         auto state = registry.get();
+        note_keeper(*state);
         driver = std::make_unique<Driver>(a, state, folders);
-        driving = std::thread([&drive, d = driver.get(), weak = std::weak_ptr<AppState>(state)] {
+        driving = std::thread([&drive, &note_keeper, d = driver.get(), weak = std::weak_ptr<AppState>(state)] {
           drive(*d);
+          if (auto s = weak.lock()) note_keeper(*s);
           // Done: quit as the tray would, unless the run already ends.
           platform::gtk::post_to_main_context([weak] {
             if (auto s = weak.lock(); s && !s->quitting.load()) quit_app_now(*s);
@@ -305,6 +320,8 @@ int run_desktop(const RunFolders& folders, const std::function<void(Driver&)>& d
   unsetenv(kInRunMark);
   if (!watch.fired) g_source_remove(watchdog_source);
   if (driving.joinable()) driving.join();
+  for (const auto& k : keepers)
+    if (!k->wait_thread_end(std::chrono::seconds(20))) ADD_FAILURE() << "a helper keeper's thread did not end";
   drain_main_context();
   return code;
 }
