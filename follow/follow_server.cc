@@ -54,6 +54,9 @@ Result<Url> follow_message(const std::string& server_address, const std::string&
   if (!base) return fail("invalid URL: " + server_address);
   auto url = parse_url(path, &*base);
   if (!url) return fail("invalid URL: " + path);
+  // The parser reads "%2e%2e" and ".%2E" as "..": judge where the text lands.
+  if (!url->pathname().starts_with("/app/"))
+    return fail("the server names its helper at " + path + ", which is not in its own /app/ folder.");
   return *url;
 }
 
