@@ -17,7 +17,7 @@ Result<HelperBuild> fetch_check_unpack(const FollowHost& host, const std::string
   auto body = fetch_archive(url->href(), host.fetch);
   if (!body) return std::move(body).take_error();
   if (Status s = check_signature(*body, file.signature, host.update_key); !s) return std::move(s).take_error();
-  return unpack_helper(host.home, *body, offer.build, card_program, host.unpack);
+  return unpack_helper(host.home, *body, offer.build, card_program, host.unpack, host.unpack_stop);
 }
 
 // No failure escapes a follow, not even running out of memory for a large

@@ -52,7 +52,7 @@ bool plain_kind(char flag) {
 }
 
 Status unpack_entries(std::span<const std::uint8_t> data, const fs::path& temp,
-                      const UnpackLimits& limits) {
+                      const UnpackLimits& limits, const UnpackStop* stop) {
   auto tree = platform::SafeTree::open(temp);
   if (!tree) return fail("could not unpack: " + tree.error());
 
@@ -65,6 +65,7 @@ Status unpack_entries(std::span<const std::uint8_t> data, const fs::path& temp,
     auto next = (*tar)->next();
     if (!next) return fail("the archive does not read: " + next.error());
     if (!*next) break;
+    if (stop && stop->stopped()) return fail(kUnpackStopped);
     archive_entry* entry = (*next)->entry;
     if (++entries > limits.max_entries) return fail(kTooLarge);
 
@@ -100,6 +101,7 @@ Status unpack_entries(std::span<const std::uint8_t> data, const fs::path& temp,
       if (read == ARCHIVE_EOF) break;
       if (read != ARCHIVE_OK && read != ARCHIVE_WARN)
         return fail("could not unpack: " + (*tar)->error());
+      if (stop && stop->stopped()) return fail(kUnpackStopped);
       if (offset < 0) return fail("could not unpack: a bad offset");
       const std::uint64_t block_end = static_cast<std::uint64_t>(offset) + size;
       if (block_end > limits.max_bytes - total) return fail(kTooLarge);
@@ -123,8 +125,9 @@ Status unpack_entries(std::span<const std::uint8_t> data, const fs::path& temp,
 Result<std::string> fill_temp(std::span<const std::uint8_t> archive, const fs::path& temp,
                               const std::string& server_build,
                               const std::optional<fs::path>& card_program,
-                              const std::string& marker, const UnpackLimits& limits) {
-  if (Status s = unpack_entries(archive, temp, limits); !s) return std::move(s).take_error();
+                              const std::string& marker, const UnpackLimits& limits,
+                              const UnpackStop* stop) {
+  if (Status s = unpack_entries(archive, temp, limits, stop); !s) return std::move(s).take_error();
   auto info = read_helper_json(temp);
   if (!info) return fail("the archive has no helper.json.");
   if (info->build != server_build)
@@ -142,6 +145,7 @@ Result<std::string> fill_temp(std::span<const std::uint8_t> archive, const fs::p
     if (ec) return fail(card_copy_error(ec.message()));
   }
   if (Status s = write_file_whole(temp / ".whole", marker); !s) return std::move(s).take_error();
+  if (stop && stop->stopped()) return fail(kUnpackStopped);
   return info->build;
 }
 
@@ -160,7 +164,7 @@ std::string card_copy_error(const std::string& error) { return "could not copy c
 Result<HelperBuild> unpack_helper(const fs::path& home, std::span<const std::uint8_t> archive,
                                   const std::string& server_build,
                                   const std::optional<fs::path>& card_program,
-                                  const UnpackLimits& limits) {
+                                  const UnpackLimits& limits, UnpackStop* stop) {
   const std::string digest = archive_digest(archive);
   const std::string name = "server-" + digest.substr(0, 16);
   const fs::path bin = builds_folder(home);
@@ -173,13 +177,16 @@ Result<HelperBuild> unpack_helper(const fs::path& home, std::span<const std::uin
   if (read_file(final_folder / ".whole") == marker)
     if (auto info = read_helper_json(final_folder)) return HelperBuild{final_folder, info->build};
 
+  // Ends after the temporary folder is gone (or in place as the build).
+  const UnpackStop::Turn turn(stop);
+  if (!turn) return fail(kUnpackStopped);
   std::error_code ec;
   fs::remove_all(temp, ec);
   ec.clear();
   fs::create_directories(temp, ec);
   if (ec) return fail("could not make " + temp.string() + ": " + ec.message());
 
-  auto build = fill_temp(archive, temp, server_build, card_program, marker, limits);
+  auto build = fill_temp(archive, temp, server_build, card_program, marker, limits, stop);
   if (!build) {
     fs::remove_all(temp, ec);
     return std::move(build).take_error();
