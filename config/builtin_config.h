@@ -43,8 +43,8 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
     "connect-src 'self' ipc: http://ipc.localhost";
 
-// The minisign public key (152 characters of base64 of the two-line key
-// file) that app updates and helper builds are checked with; a build setting
+// The minisign public key (base64 of the two-line key file) that app
+// updates and helper builds are checked with; a build setting
 // (TOLVEY_UPDATE_KEY), so that a publisher builds in their own.
 std::string_view app_update_key();
 // The program's version: kAppVersion, but for test programs built to stand

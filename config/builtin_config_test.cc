@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <set>
+#include <vector>
 
 namespace tolvey {
 namespace {
@@ -92,14 +93,13 @@ TEST(DefaultIcon, FollowsTheSystemSize) {
 
 TEST(UpdateKey, IsABase64MinisignPublicKeyFile) {
   std::string_view key = app_update_key();
-  ASSERT_EQ(key.size(), 152u);
   ASSERT_EQ(sodium_init() >= 0, true);
-  unsigned char bin[152];
+  std::vector<unsigned char> bin(key.size());
   size_t len = 0;
-  ASSERT_EQ(sodium_base642bin(bin, sizeof bin, key.data(), key.size(), nullptr, &len, nullptr,
+  ASSERT_EQ(sodium_base642bin(bin.data(), bin.size(), key.data(), key.size(), nullptr, &len, nullptr,
                               sodium_base64_VARIANT_ORIGINAL),
             0);
-  std::string text(reinterpret_cast<char*>(bin), len);
+  std::string text(reinterpret_cast<char*>(bin.data()), len);
   size_t nl = text.find('\n');
   ASSERT_NE(nl, std::string::npos);
   EXPECT_EQ(text.rfind("untrusted comment: ", 0), 0u);

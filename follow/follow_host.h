@@ -48,6 +48,7 @@ struct FollowHost {
   Clock* clock = &real_clock();
   FetchOptions fetch;
   UnpackLimits unpack;
+  UnpackStop* unpack_stop = nullptr;  // the app's: its quit ends an unpack under way
   FollowWaits waits;
 };
 

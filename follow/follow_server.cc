@@ -17,7 +17,7 @@ Result<HelperBuild> fetch_check_unpack(const FollowHost& host, const std::string
   auto body = fetch_archive(url->href(), host.fetch);
   if (!body) return std::move(body).take_error();
   if (Status s = check_signature(*body, file.signature, host.update_key); !s) return std::move(s).take_error();
-  return unpack_helper(host.home, *body, offer.build, card_program, host.unpack);
+  return unpack_helper(host.home, *body, offer.build, card_program, host.unpack, host.unpack_stop);
 }
 
 // No failure escapes a follow, not even running out of memory for a large
@@ -54,6 +54,9 @@ Result<Url> follow_message(const std::string& server_address, const std::string&
   if (!base) return fail("invalid URL: " + server_address);
   auto url = parse_url(path, &*base);
   if (!url) return fail("invalid URL: " + path);
+  // The parser reads "%2e%2e" and ".%2E" as "..": judge where the text lands.
+  if (!url->pathname().starts_with("/app/"))
+    return fail("the server names its helper at " + path + ", which is not in its own /app/ folder.");
   return *url;
 }
 

@@ -353,12 +353,18 @@ TEST(FollowMessage, OnlyPathsInTheServersAppFolder) {
   EXPECT_EQ(follow_message(base, "/app/helper-1.tar.gz")->href(), base + "/app/helper-1.tar.gz");
   EXPECT_EQ(follow_message("https://t.example/some/page", "/app/h")->href(), "https://t.example/app/h");
   for (std::string bad : std::vector<std::string>{"/app", "/appx/h", "/ap", "app/h", "/app/../x", "/app/a..b", "/app//x",
-                          "/app/a\\b", "http://evil/app/x", "/app/" + std::string(295, 'a')}) {
+                          "/app/a\\b", "http://evil/app/x", "/app/" + std::string(295, 'a'),
+                          // Dot segments that the address parser decodes.
+                          "/app/%2e%2e/secret.tar.gz", "/app/.%2E/secret", "/app/%2E./x", "/app/%2e%2E",
+                          "/app/x/%2e%2e/%2e%2e/secret", "/app/%2e%2e?x=/app/"}) {
     auto r = follow_message(base, bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "the server names its helper at " + bad + ", which is not in its own /app/ folder.");
   }
   EXPECT_TRUE(follow_message(base, "/app/" + std::string(294, 'a')).ok());  // 299 bytes
+  // Dot segments that stay inside the folder.
+  EXPECT_EQ(follow_message(base, "/app/x/%2e%2e/h")->href(), base + "/app/h");
+  EXPECT_EQ(follow_message(base, "/app/%2e/h")->href(), base + "/app/h");
 }
 
 TEST(FollowText, Sentences) {

@@ -175,8 +175,11 @@ TEST(MinisignFiles, KeyIdIsShownLittleEndianInTheComment) {
   MinisignKeyFiles keys = generate_minisign_keys();
   auto pub = read_minisign_public_key(keys.public_file);
   ASSERT_TRUE(pub.ok());
+  // As minisign writes it: a number, without leading zeros.
+  unsigned long long id = 0;
+  for (int i = 7; i >= 0; --i) id = (id << 8) | pub->key_id[i];
   char hex[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02X", pub->key_id[7 - i]);
+  std::snprintf(hex, sizeof hex, "%llX", id);
   EXPECT_EQ(pub->untrusted_comment, std::string("minisign public key ") + hex);
   auto sig = read_minisign_signature(
       sign_minisign(bytes_of("x"), keys.secret_file, true, "a\tb").value());

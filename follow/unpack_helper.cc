@@ -1,7 +1,5 @@
 #include "follow/unpack_helper.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 
 #include "common/fileio.h"
 #include "common/system.h"
+#include "follow/gzip_tar.h"
 #include "platform/safe_tree.h"
 #include "server/helper_home.h"
 
@@ -44,45 +43,37 @@ std::optional<std::vector<std::string>> entry_parts(std::string_view path) {
   return parts;
 }
 
-struct ArchiveReader {
-  archive* a = archive_read_new();
-  ~ArchiveReader() { archive_read_free(a); }
-  std::string error() const {
-    const char* e = archive_error_string(a);
-    return e ? e : "unknown error";
-  }
-};
+// The kinds a helper's files may be, by the header's own type flag: a
+// regular file (also old-style and GNU sparse), a folder (also GNU's
+// listing of one). Links, devices, pipes, contiguous files and any flag not
+// known are not.
+bool plain_kind(char flag) {
+  return flag == '0' || flag == '\0' || flag == 'S' || flag == '5' || flag == 'D';
+}
 
 Status unpack_entries(std::span<const std::uint8_t> data, const fs::path& temp,
-                      const UnpackLimits& limits) {
+                      const UnpackLimits& limits, const UnpackStop* stop) {
   auto tree = platform::SafeTree::open(temp);
   if (!tree) return fail("could not unpack: " + tree.error());
 
-  ArchiveReader r;
-  // gzip and tar only: no other filter or format is ever bid on.
-  archive_read_support_filter_gzip(r.a);
-  archive_read_support_format_tar(r.a);
-  if (archive_read_open_memory2(r.a, data.data(), data.size(), 32 * 1024) != ARCHIVE_OK)
-    return fail("the archive does not read: " + r.error());
-  // A plain tar reads without any filter, and gzip is bid on again inside
-  // gzip: the archive is exactly one gzip stream around a tar.
-  if (archive_filter_count(r.a) != 2 || archive_filter_code(r.a, 0) != ARCHIVE_FILTER_GZIP)
-    return fail("the archive does not read: it is not a gzip-compressed tar");
+  auto tar = GzipTar::open(data);
+  if (!tar) return fail("the archive does not read: " + tar.error());
+  archive* reader = (*tar)->reader();
 
   std::uint64_t total = 0, entries = 0;
-  archive_entry* entry = nullptr;
-  std::vector<std::uint8_t> none;
   for (;;) {
-    int got = archive_read_next_header(r.a, &entry);
-    if (got == ARCHIVE_EOF) break;
-    if (got != ARCHIVE_OK && got != ARCHIVE_WARN)
-      return fail("the archive does not read: " + r.error());
+    auto next = (*tar)->next();
+    if (!next) return fail("the archive does not read: " + next.error());
+    if (!*next) break;
+    if (stop && stop->stopped()) return fail(kUnpackStopped);
+    archive_entry* entry = (*next)->entry;
     if (++entries > limits.max_entries) return fail(kTooLarge);
 
     const mode_t type = archive_entry_filetype(entry);
     const bool hard_link = archive_entry_hardlink(entry) != nullptr;
     const bool sym_link = archive_entry_symlink(entry) != nullptr;
-    if ((type != AE_IFREG && type != AE_IFDIR) || hard_link || sym_link) return fail(kSpecialEntry);
+    if ((type != AE_IFREG && type != AE_IFDIR) || hard_link || sym_link || !plain_kind((*next)->type_flag))
+      return fail(kSpecialEntry);
 
     const char* name = archive_entry_pathname(entry);
     if (!name) return fail("could not unpack: an entry has no name");
@@ -106,10 +97,11 @@ Status unpack_entries(std::span<const std::uint8_t> data, const fs::path& temp,
       const void* block = nullptr;
       std::size_t size = 0;
       la_int64_t offset = 0;
-      int read = archive_read_data_block(r.a, &block, &size, &offset);
+      int read = archive_read_data_block(reader, &block, &size, &offset);
       if (read == ARCHIVE_EOF) break;
       if (read != ARCHIVE_OK && read != ARCHIVE_WARN)
-        return fail("could not unpack: " + r.error());
+        return fail("could not unpack: " + (*tar)->error());
+      if (stop && stop->stopped()) return fail(kUnpackStopped);
       if (offset < 0) return fail("could not unpack: a bad offset");
       const std::uint64_t block_end = static_cast<std::uint64_t>(offset) + size;
       if (block_end > limits.max_bytes - total) return fail(kTooLarge);
@@ -133,8 +125,9 @@ Status unpack_entries(std::span<const std::uint8_t> data, const fs::path& temp,
 Result<std::string> fill_temp(std::span<const std::uint8_t> archive, const fs::path& temp,
                               const std::string& server_build,
                               const std::optional<fs::path>& card_program,
-                              const std::string& marker, const UnpackLimits& limits) {
-  if (Status s = unpack_entries(archive, temp, limits); !s) return std::move(s).take_error();
+                              const std::string& marker, const UnpackLimits& limits,
+                              const UnpackStop* stop) {
+  if (Status s = unpack_entries(archive, temp, limits, stop); !s) return std::move(s).take_error();
   auto info = read_helper_json(temp);
   if (!info) return fail("the archive has no helper.json.");
   if (info->build != server_build)
@@ -152,6 +145,7 @@ Result<std::string> fill_temp(std::span<const std::uint8_t> archive, const fs::p
     if (ec) return fail(card_copy_error(ec.message()));
   }
   if (Status s = write_file_whole(temp / ".whole", marker); !s) return std::move(s).take_error();
+  if (stop && stop->stopped()) return fail(kUnpackStopped);
   return info->build;
 }
 
@@ -170,7 +164,7 @@ std::string card_copy_error(const std::string& error) { return "could not copy c
 Result<HelperBuild> unpack_helper(const fs::path& home, std::span<const std::uint8_t> archive,
                                   const std::string& server_build,
                                   const std::optional<fs::path>& card_program,
-                                  const UnpackLimits& limits) {
+                                  const UnpackLimits& limits, UnpackStop* stop) {
   const std::string digest = archive_digest(archive);
   const std::string name = "server-" + digest.substr(0, 16);
   const fs::path bin = builds_folder(home);
@@ -183,13 +177,16 @@ Result<HelperBuild> unpack_helper(const fs::path& home, std::span<const std::uin
   if (read_file(final_folder / ".whole") == marker)
     if (auto info = read_helper_json(final_folder)) return HelperBuild{final_folder, info->build};
 
+  // Ends after the temporary folder is gone (or in place as the build).
+  const UnpackStop::Turn turn(stop);
+  if (!turn) return fail(kUnpackStopped);
   std::error_code ec;
   fs::remove_all(temp, ec);
   ec.clear();
   fs::create_directories(temp, ec);
   if (ec) return fail("could not make " + temp.string() + ": " + ec.message());
 
-  auto build = fill_temp(archive, temp, server_build, card_program, marker, limits);
+  auto build = fill_temp(archive, temp, server_build, card_program, marker, limits, stop);
   if (!build) {
     fs::remove_all(temp, ec);
     return std::move(build).take_error();

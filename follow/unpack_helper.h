@@ -9,6 +9,8 @@
 // marker ".whole" is written last and the folder moved into place, so the
 // launch plan never sees a half-written build.
 //
+// With an UnpackStop, a quit ends the unpack and it leaves nothing behind.
+//
 // Thread-safety: blocking file work, for the blocking pool; any thread. Two
 // unpacks in one process are kept apart by the follow gate, two processes by
 // the process id in the temporary folder's name.
@@ -22,6 +24,7 @@
 
 #include "common/result.h"
 #include "follow/builds_folder.h"
+#include "follow/unpack_stop.h"
 
 namespace tolvey {
 
@@ -40,7 +43,11 @@ std::string archive_digest(std::span<const std::uint8_t> archive);
                                                 std::span<const std::uint8_t> archive,
                                                 const std::string& server_build,
                                                 const std::optional<std::filesystem::path>& card_program,
-                                                const UnpackLimits& limits = {});
+                                                const UnpackLimits& limits = {},
+                                                UnpackStop* stop = nullptr);
+
+// The failure of an unpack that the program's quit ended.
+inline constexpr const char* kUnpackStopped = "the app is quitting.";
 
 std::string card_copy_error(const std::string& error);
 

@@ -105,6 +105,11 @@ TEST_F(Unpack, RefusesHostileArchivesAndLeavesNothingBehind) {
       {"char device", make_tar(with(good_entries(), {{.path = "tty", .kind = Kind::chardev}})), link_text},
       {"block device", make_tar(with(good_entries(), {{.path = "sda", .kind = Kind::blockdev}})), link_text},
       {"fifo", make_tar(with(good_entries(), {{.path = "pipe", .kind = Kind::fifo}})), link_text},
+      // Read as regular files by libarchive; refused by their own flag.
+      {"contiguous file", make_tar(with(good_entries(), {{.path = "contig", .data = "x", .type_flag = '7'}})), link_text},
+      {"unknown type flag", make_tar(with(good_entries(), {{.path = "odd", .data = "x", .type_flag = 'Z'}})), link_text},
+      {"contiguous helper program",
+       make_tar({good_entries()[0], {.path = "tolvey", .data = "#!/bin/sh\n", .mode = 0755, .type_flag = '7'}}), link_text},
       {"plain tar", make_tar(good_entries(), false), "the archive does not read: it is not a gzip-compressed tar"},
       {"double gzip", gzip(make_tar(good_entries())), "the archive does not read: it is not a gzip-compressed tar"},
       {"not an archive", std::string("this is no archive at all"), "the archive does not read: "},
@@ -148,6 +153,30 @@ TEST_F(Unpack, RefusesHostileArchivesAndLeavesNothingBehind) {
     EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"home", "home/bin", "outside"}));
     EXPECT_TRUE(list_builds(home).empty());
   }
+}
+
+// The type flag is the entry's own header's, behind any extended headers: a
+// long name in a pax header ('x') or in a GNU one ('L').
+TEST_F(Unpack, JudgesTheEntrysOwnHeaderBehindExtendedOnes) {
+  const std::string long_name = std::string(120, 'n') + "/" + std::string(120, 'm');
+  const std::string long_text = "long";
+  // pax: accepted, and refused when the entry behind the 'x' header is contiguous.
+  auto pax = with(good_entries(), {{.path = long_name, .data = long_text}, {.path = "é-dir/", .kind = Kind::dir}});
+  auto build = unpack(make_tar(pax));
+  ASSERT_TRUE(build.ok()) << build.error();
+  EXPECT_EQ(read_file(build->folder / long_name), long_text);
+  EXPECT_TRUE(fs::is_directory(build->folder / "é-dir"));
+  pax[2].type_flag = '7';
+  EXPECT_EQ(unpack(make_tar(pax)).error(), "the archive holds a link or a special file, which a helper never has.");
+
+  // GNU tar: the same behind 'L' headers.
+  auto gnu = with(good_entries(), {{.path = long_name, .data = long_text}});
+  build = unpack(make_tar(gnu, true, TarFormat::gnu));
+  ASSERT_TRUE(build.ok()) << build.error();
+  EXPECT_EQ(read_file(build->folder / long_name), long_text);
+  gnu[2].type_flag = '7';
+  EXPECT_EQ(unpack(make_tar(gnu, true, TarFormat::gnu)).error(),
+            "the archive holds a link or a special file, which a helper never has.");
 }
 
 TEST_F(Unpack, DropsSetuidSetgidAndStickyButKeepsExecute) {

@@ -1,5 +1,8 @@
 #include "server/build_sweep.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "platform/process/process.h"
@@ -8,6 +11,24 @@
 namespace tolvey {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The process filling a folder named "." + name + "." + its id (an unpack,
+// a copy of the built-in helper, an old build stepping aside for a new one).
+std::optional<std::int64_t> filler_of(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (name.size() < 3 || name[0] != '.' || dot == 0 || dot + 1 == name.size() || name.size() - dot > 11)
+    return std::nullopt;
+  std::int64_t pid = 0;
+  for (std::size_t i = dot + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid > 0 ? std::optional(pid) : std::nullopt;
+}
+
+}  // namespace
 
 void sweep_builds(const fs::path& bin, const fs::path& keep) {
   std::error_code ec;
@@ -18,6 +39,14 @@ void sweep_builds(const fs::path& bin, const fs::path& keep) {
     const fs::path& folder = it->path();
     if (folder == keep) continue;
     if (!fs::is_directory(folder, ec)) continue;
+    // A folder being filled is never touched, whatever it holds (its marker
+    // is written before it moves into place); one whose process is gone
+    // (a quit, crash or kill mid-way) is removed.
+    if (auto pid = filler_of(folder.filename().string())) {
+      if (!platform::process_running(*pid)) fs::remove_all(folder, ec);
+      ec.clear();
+      continue;
+    }
     (void)fs::status(folder / ".whole", ec);
     if (ec) continue;
     bool busy = false;

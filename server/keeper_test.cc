@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -588,6 +589,50 @@ TEST(BuildSweepTest, RemovesOnlyUnusedCompleteBuilds) {
   EXPECT_FALSE(fs::exists(running));
   EXPECT_FALSE(fs::exists(cards));
   sweep_builds(home / "missing", keep);  // no builds folder: nothing happens
+}
+
+// Folders that a process fills are "." + name + "." + its id: the sweep
+// judges them by that process alone, never by their marker, which is
+// written before the folder moves into place.
+TEST(BuildSweepTest, TemporaryFoldersGoOnlyOnceTheirProcessHasEnded) {
+  TestDir home;
+  auto bin = home / "bin";
+  auto env = platform::Environment::current();
+  auto sleeper = platform::spawn_process({"/bin/sleep", {"30"}, home.path(), env});
+  auto ended = platform::spawn_process({"/bin/true", {}, home.path(), env});
+  ASSERT_TRUE(sleeper.ok() && ended.ok());
+  ASSERT_TRUE((*ended).process->wait().ok());
+  const std::string live = std::to_string((*sleeper).process->pid());
+  const std::string dead = std::to_string((*ended).process->pid());
+  const std::string self = std::to_string(::getpid());
+  auto make = [&](const std::string& name, bool whole) {
+    write_text(bin / name / "helper.json", "{}");
+    write_text(bin / name / "tolvey", "x");
+    if (whole) write_text(bin / name / ".whole", "server x\n");
+    return bin / name;
+  };
+  // Being filled by a running process: an unpack mid-way, one between its
+  // marker and its rename (this very process), a built-in copy, an old
+  // build stepping aside.
+  const std::vector<fs::path> stay = {
+      make(".server-0123456789abcdef." + live, false), make(".server-1123456789abcdef." + self, true),
+      make(".0.2.0-abc1234." + live, true), make(".server-2123456789abcdef.old." + self, true),
+      // Not a process's folder: judged as a build (no marker: unfinished).
+      make(".server-3123456789abcdef.x", false), make(".server-4123456789abcdef.0", false)};
+  // Left by a process that ended (a quit, a crash or a kill mid-way).
+  const std::vector<fs::path> go = {make(".server-5123456789abcdef." + dead, false),
+                                    make(".server-6123456789abcdef." + dead, true),
+                                    make(".0.2.0-abc1234." + dead, true)};
+  sweep_builds(bin, bin / "keep");
+  for (const auto& f : stay) EXPECT_TRUE(fs::exists(f)) << f;
+  for (const auto& f : go) EXPECT_FALSE(fs::exists(f)) << f;
+
+  (void)(*sleeper).process->kill();
+  (void)(*sleeper).process->wait();
+  sweep_builds(bin, bin / "keep");
+  EXPECT_FALSE(fs::exists(stay[0]));
+  EXPECT_FALSE(fs::exists(stay[2]));
+  for (std::size_t i : {1, 3, 4, 5}) EXPECT_TRUE(fs::exists(stay[i])) << stay[i];
 }
 
 TEST(KeeperSlotTest, StartAndStop) {

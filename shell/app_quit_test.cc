@@ -3,10 +3,13 @@
 
 #include <thread>
 
+#include "follow/unpack_helper.h"
 #include "shell/app_test_fixture.h"
+#include "shell/follow_host.h"
 #include "shell/quit.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
+#include "tools/signing/archive_maker.h"
 
 namespace tolvey::apptest {
 namespace {
@@ -223,6 +226,53 @@ TEST(AppQuitTest, ClosingTheLastWindowKeepsTheProgramInTheTray) {
   EXPECT_FALSE(f.app->loop_quit);
   EXPECT_NE(f.app->fake_tray("main"), nullptr);
   EXPECT_FALSE(s.quitting.load());
+}
+
+// A quit while a helper archive unpacks (here one of many small files, so
+// it runs for a while) ends the unpack before the sequence ends: the process
+// ends right after, and no temporary folder may stay in the builds folder.
+TEST(AppQuitTest, QuitEndsAnUnpackUnderWayAndLeavesNoTemporaryFolder) {
+  AppFixture f;
+  AppState& s = f.make_state();
+  ensure_main_window(s);
+  const std::string build = "0.2.0 (2026-02-01, abc1234)";
+  auto entries = helper_entries(build, "linux");
+  for (int i = 0; i < 50'000; ++i) entries.push_back({.path = "many/f" + std::to_string(i)});
+  const std::string archive = make_tar(entries);
+  const fs::path bin = f.home / "bin";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
+  std::optional<Result<HelperBuild>> got;
+  std::thread unpack([&] {
+    FollowHost host = follow_host(s);
+    got = unpack_helper(host.home, bytes, build, std::nullopt, host.unpack, host.unpack_stop);
+  });
+  auto temp_folders = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(bin, ec))
+      if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename().string());
+    return names;
+  };
+  // Under way: its temporary folder holds files.
+  for (int i = 0; i < 20'000; ++i) {
+    auto names = temp_folders();
+    if (!names.empty() && fs::exists(bin / names[0] / "many")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(temp_folders().empty());
+  quit_app_now(s);
+  EXPECT_TRUE(temp_folders().empty());
+  unpack.join();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->ok());
+  EXPECT_EQ(got->error(), kUnpackStopped);
+  EXPECT_TRUE(temp_folders().empty());
+  EXPECT_TRUE(list_builds(f.home).empty());
+  // Nor does one begin after the quit.
+  FollowHost host = follow_host(s);
+  EXPECT_EQ(unpack_helper(host.home, bytes, build, std::nullopt, host.unpack, host.unpack_stop).error(),
+            kUnpackStopped);
+  EXPECT_FALSE(fs::exists(bin) && !fs::is_empty(bin));
 }
 
 }  // namespace

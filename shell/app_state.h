@@ -18,6 +18,7 @@
 #include "common/guarded.h"
 #include "common/json.h"
 #include "config/permissions.h"
+#include "follow/unpack_stop.h"
 #include "platform/app.h"
 #include "server/helper_state.h"
 #include "server/keeper_events.h"
@@ -91,6 +92,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::atomic<bool> server_page_allowed{false};
   std::atomic<bool> quitting{false};
   PageServices page_services;  // for the helper commands of the server page
+  UnpackStop unpacks;          // the quit ends a helper archive's unpack
 
   void log(std::string_view text) const;
   void note_problem(std::string_view what, std::string_view where, std::string_view detail);

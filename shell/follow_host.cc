@@ -28,6 +28,7 @@ FollowHost follow_host(AppState& state) {
   };
   h.probe = [](const std::string& address) { return probe_server(address); };
   h.store_server_file = [s](const ServerFile& f) { s->server_file.set(f); };
+  h.unpack_stop = &state.unpacks;
   return h;
 }
 

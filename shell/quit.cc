@@ -13,6 +13,8 @@ void save_install_stop(AppState& state, bool install_update) {
   save_window_frames(state);
   if (install_update) install_update_at_quit(state);
   stop_keeper(state.keeper);
+  // An unpack cut off by the end of the process would leave its folder.
+  state.unpacks.stop(std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The quit sequence: it runs once, whoever asks first, saves the window
-// frames, stops the helper and dictation, and ends the event loop with 0.
+// frames, stops the helper, an unpack of a helper archive and dictation, and
+// ends the event loop with 0.
 //
 // Thread-safety: any thread; the steps run on the thread that won.
 #pragma once

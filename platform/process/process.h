@@ -176,6 +176,10 @@ std::optional<std::filesystem::path> user_profile_folder();
 // program executes from it. A missing file is not busy.
 bool program_file_busy(const std::filesystem::path& file);
 
+// Whether a process with this id exists (one that ended but was not reaped
+// yet counts). False for an id that can name no process.
+bool process_running(std::int64_t pid);
+
 }  // namespace tolvey::platform
 
 namespace tolvey::platform {

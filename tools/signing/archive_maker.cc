@@ -4,6 +4,11 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "server/helper_home.h"
@@ -29,12 +34,44 @@ mode_t type_of(ArchiveEntry::Kind kind) {
   return AE_IFREG;
 }
 
+// Gives the header of the entry at `index` (extended headers skipped) the
+// type flag `flag`, and its checksum again.
+void retype(std::string& tar, std::size_t index, char flag) {
+  std::size_t seen = 0;
+  for (std::size_t at = 0; at + 512 <= tar.size();) {
+    char* h = tar.data() + at;
+    if (h[0] == 0) return;
+    const auto size = std::strtoull(std::string(h + 124, 12).c_str(), nullptr, 8);
+    const char own = h[156];
+    if (own != 'x' && own != 'g' && own != 'L' && own != 'K' && seen++ == index) {
+      h[156] = flag;
+      std::memset(h + 148, ' ', 8);
+      unsigned sum = 0;
+      for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(h[i]);
+      std::snprintf(h + 148, 8, "%06o", sum);
+      return;
+    }
+    at += 512 + (size + 511) / 512 * 512;
+  }
+}
+
 }  // namespace
 
-std::string make_tar(const std::vector<ArchiveEntry>& entries, bool gzip) {
+std::string make_tar(const std::vector<ArchiveEntry>& entries, bool gzip, TarFormat format) {
+  if (std::any_of(entries.begin(), entries.end(), [](const ArchiveEntry& e) { return e.type_flag; })) {
+    std::vector<ArchiveEntry> plain = entries;
+    for (ArchiveEntry& e : plain) e.type_flag = 0;
+    std::string tar = make_tar(plain, false, format);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].type_flag) retype(tar, i, entries[i].type_flag);
+    return gzip ? tolvey::gzip(tar) : tar;
+  }
   std::string out;
   archive* a = archive_write_new();
-  archive_write_set_format_pax_restricted(a);
+  if (format == TarFormat::gnu)
+    archive_write_set_format_gnutar(a);
+  else
+    archive_write_set_format_pax_restricted(a);
   if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open(a, &out, nullptr, append, nullptr);

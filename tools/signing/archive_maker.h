@@ -19,9 +19,14 @@ struct ArchiveEntry {
   unsigned mode = 0644;  // permission bits, setuid and friends included
   Kind kind = Kind::file;
   std::string link;      // a link's target
+  char type_flag = 0;    // when set, the header's type flag in place of the kind's own
 };
 
-std::string make_tar(const std::vector<ArchiveEntry>& entries, bool gzip = true);
+// pax (long names in 'x' headers) or GNU tar (long names in 'L' headers).
+enum class TarFormat { pax, gnu };
+
+std::string make_tar(const std::vector<ArchiveEntry>& entries, bool gzip = true,
+                     TarFormat format = TarFormat::pax);
 
 // `data` as one gzip stream.
 std::string gzip(const std::string& data);

@@ -38,9 +38,12 @@ void checksum(const SecretKey& s, std::uint8_t out[32]) {
 }
 
 std::string key_id_hex(const std::uint8_t id[8]) {
-  // minisign prints the id as a little-endian 64-bit number.
+  // minisign prints the id as a little-endian 64-bit number, in upper-case
+  // hexadecimal without leading zeros.
+  std::uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | id[i];
   char text[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02X", id[7 - i]);
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(n));
   return text;
 }
 

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 extern char** environ;
 
@@ -367,6 +368,12 @@ bool program_file_busy(const std::filesystem::path& file) {
   }
   // Linux refuses with ETXTBSY while a process executes the file.
   return errno != ENOENT;
+}
+
+bool process_running(std::int64_t pid) {
+  // 0 and negative ids name process groups, not a process.
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace tolvey::platform
