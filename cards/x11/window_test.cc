@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cards/testing/child.h"
+#include "cards/testing/silent_socket.h"
 #include "cards/testing/x_display.h"
 
 // Xlib last: its macros (Status, None, ...) clash with other names.
@@ -21,8 +22,11 @@ using namespace std::chrono_literals;
 using testing::Child;
 using testing::XDisplay;
 
-std::unique_ptr<Child> serve() {
+// `env`: NAME=VALUE settings for the program only.
+std::unique_ptr<Child> serve(const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
   auto child = Child::spawn({testing::cardwick_path(), "serve"});
+  for (const auto& [name, value] : env) unsetenv(name.c_str());
   EXPECT_TRUE(child);
   EXPECT_TRUE(child->read_line()->starts_with(R"({"event":"ready")"));
   return child;
@@ -243,6 +247,27 @@ TEST(CardWindows, ConfettiUnderACompositorLetsClicksThrough) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone);
+  c->close_stdin();
+  EXPECT_EQ(c->wait(), 0);
+}
+
+// A sound server that takes the connection and never answers: the posts
+// are answered at once and the cards show (the posts used to wait 30 s each).
+TEST(CardWindows, PostsNeverWaitForTheSoundServer) {
+  XDisplay x(1280, 800);
+  ASSERT_TRUE(x.ok());
+  testing::SilentSocket silent;
+  ASSERT_TRUE(silent.ok());
+  auto c = serve({{"PULSE_SERVER", silent.address()}});
+  const auto start = std::chrono::steady_clock::now();
+  send(*c, R"({"cmd":"post","id":"a","title":"Merge?","kind":"warn","sticky":true})");
+  EXPECT_EQ(c->read_line(), R"({"event":"posted","id":"a"})");
+  send(*c, R"({"cmd":"post","id":"b","title":"Done","sticky":true})");
+  EXPECT_EQ(c->read_line(), R"({"event":"posted","id":"b"})");
+  send(*c, R"({"cmd":"list"})");
+  EXPECT_EQ(c->read_line(), R"({"event":"cards","ids":["a","b"]})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(x.wait_still(2).size(), 2u);
   c->close_stdin();
   EXPECT_EQ(c->wait(), 0);
 }
