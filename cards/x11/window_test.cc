@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -268,6 +269,47 @@ TEST(CardWindows, PostsNeverWaitForTheSoundServer) {
   EXPECT_EQ(c->read_line(), R"({"event":"cards","ids":["a","b"]})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(x.wait_still(2).size(), 2u);
+  c->close_stdin();
+  EXPECT_EQ(c->wait(), 0);
+}
+
+// Another client's window that comes up or is raised over a card has the
+// card put back over it; a menu (an override-redirect window) over the card
+// stays over it, even when the card is put back over a later window.
+TEST(CardWindows, CardsStayAboveOtherWindowsButUnderMenus) {
+  XDisplay x(1280, 800);
+  ASSERT_TRUE(x.ok());
+  auto c = serve();
+  send(*c, R"({"cmd":"post","id":"a","title":"Sticky","sticky":true})");
+  const auto w = x.wait_still(1);
+  ASSERT_EQ(w.size(), 1u);
+  const Window card = w[0].id;
+  const Rect r = w[0].rect;
+  auto index = [](const std::vector<Window>& stack, Window win) {
+    return std::find(stack.begin(), stack.end(), win) - stack.begin();
+  };
+  // Waits until the card lies above `other`.
+  auto card_above = [&](Window other) {
+    for (int i = 0; i < 1000; ++i) {
+      const std::vector<Window> stack = x.stacking();
+      if (index(stack, card) > index(stack, other)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  const Window cover = x.open_window(Rect{r.left - 40, r.top - 10, r.right + 10, r.bottom + 60}, false);
+  EXPECT_TRUE(card_above(cover));
+  XRaiseWindow(x.dpy(), cover);
+  XSync(x.dpy(), False);
+  EXPECT_TRUE(card_above(cover));
+
+  const Window later = x.open_window(Rect{r.left - 20, r.top, r.right, r.bottom + 20}, false, false);
+  const Window menu = x.open_window(Rect{r.left + 20, r.top + 5, r.left + 180, r.top + 200}, true);
+  XMapWindow(x.dpy(), later);  // mapped after the menu, yet below it
+  XSync(x.dpy(), False);
+  EXPECT_TRUE(card_above(later));
+  const std::vector<Window> stack = x.stacking();
+  EXPECT_GT(index(stack, menu), index(stack, card));
   c->close_stdin();
   EXPECT_EQ(c->wait(), 0);
 }
