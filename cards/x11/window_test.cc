@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "cards/testing/child.h"
 #include "cards/testing/silent_socket.h"
 #include "cards/testing/x_display.h"
+#include "cards/testing/xsettings_bytes.h"
 
 // Xlib last: its macros (Status, None, ...) clash with other names.
 #include <X11/Xatom.h>
@@ -312,6 +314,45 @@ TEST(CardWindows, CardsStayAboveOtherWindowsButUnderMenus) {
   EXPECT_GT(index(stack, menu), index(stack, card));
   c->close_stdin();
   EXPECT_EQ(c->wait(), 0);
+}
+
+// The desktop asks for no animations through its settings daemon, by the
+// GTK key first: confetti is then held back.
+TEST(CardWindows, ReducedMotionComesFromTheDesktopsSettings) {
+  XDisplay x(1280, 720);
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.start_compositor());
+  struct Case {
+    std::optional<std::int32_t> gtk, net;
+    bool confetti;
+  };
+  const Case cases[] = {{0, std::nullopt, false}, {std::nullopt, 0, false}, {1, 0, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE("Gtk " + std::to_string(k.gtk.value_or(-1)) + ", Net " + std::to_string(k.net.value_or(-1)));
+    testing::XSettingsBytes b;
+    if (k.gtk) b.integer("Gtk/EnableAnimations", *k.gtk);
+    if (k.net) b.integer("Net/EnableAnimations", *k.net);
+    x.set_xsettings(b.bytes());
+    auto c = serve();
+    send(*c, R"({"cmd":"set_options","confetti":true})");
+    send(*c, R"({"cmd":"post","id":"ok","title":"Deployed","kind":"success","sticky":true})");
+    // A burst starts with the card's first frame and flies 1.5 s: watch
+    // until the card has been up for a second.
+    bool confetti = false;
+    std::optional<std::chrono::steady_clock::time_point> card_since;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && !confetti &&
+           (!card_since || std::chrono::steady_clock::now() - *card_since < 1s)) {
+      confetti = !x.windows("ToastConfetti").empty();
+      if (!card_since && !x.windows().empty()) card_since = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(card_since || confetti);
+    EXPECT_EQ(confetti, k.confetti);
+    c->close_stdin();
+    EXPECT_EQ(c->wait(), 0);
+    x.wait_still(0, "ToastConfetti");
+  }
 }
 
 }  // namespace

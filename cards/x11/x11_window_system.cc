@@ -135,10 +135,7 @@ class X11WindowSystem final : public WindowSystem, public Platform {
   void queue_timer(bool on) override { thread_.set_timer(TimerId::queue, on); }
   void frame_timer(bool on) override { thread_.set_timer(TimerId::frame, on); }
   std::optional<Point> cursor_pos() override;
-  bool reduce_motion() override {
-    const std::optional<std::int32_t> on = setting_int(settings_, "Net/EnableAnimations");
-    return on && *on == 0;
-  }
+  bool reduce_motion() override { return animations_off(settings_); }
   // X11 sends wheel turns to the window under the pointer, so the card
   // windows receive them themselves: there is nothing to hook.
   void wheel_hook(bool) override {}
