@@ -116,21 +116,16 @@ std::vector<Window> XDisplay::stacking() {
 
 std::vector<XDisplay::CardWindow> XDisplay::windows(const std::string& cls) {
   std::vector<CardWindow> out;
-  Window root_return = None, parent = None, *children = nullptr;
-  unsigned int n = 0;
-  XSync(dpy_, False);
-  if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_return, &parent, &children, &n)) return out;
-  for (unsigned int i = 0; i < n; ++i) {
+  for (const Window w : stacking()) {
     XClassHint hint{};
-    if (!XGetClassHint(dpy_, children[i], &hint)) continue;
+    if (!XGetClassHint(dpy_, w, &hint)) continue;
     const bool match = hint.res_class && cls == hint.res_class;
     XFree(hint.res_name);
     XFree(hint.res_class);
     XWindowAttributes wa;
-    if (!match || !XGetWindowAttributes(dpy_, children[i], &wa) || wa.map_state != IsViewable) continue;
-    out.push_back(CardWindow{children[i], Rect{wa.x, wa.y, wa.x + wa.width, wa.y + wa.height}, wa.depth});
+    if (!match || !XGetWindowAttributes(dpy_, w, &wa) || wa.map_state != IsViewable) continue;
+    out.push_back(CardWindow{w, Rect{wa.x, wa.y, wa.x + wa.width, wa.y + wa.height}, wa.depth});
   }
-  if (children) XFree(children);
   return out;
 }
 
