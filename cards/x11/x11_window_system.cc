@@ -422,7 +422,9 @@ void X11WindowSystem::stacking_event(const XEvent& ev) {
       break;
     case ConfigureNotify: {
       const XConfigureEvent& c = ev.xconfigure;
-      if (c.event != root_ || c.override_redirect || windows_.contains(c.window)) break;
+      if (c.event != root_ || c.window == root_ || c.override_redirect || windows_.contains(c.window)) {
+        break;
+      }
       // A move or a resize keeps the sibling below; only a new place counts.
       auto [it, fresh] = above_.try_emplace(c.window, c.above);
       if (fresh || it->second != c.above) {
