@@ -230,6 +230,45 @@ TEST_F(EngineTest, HoverOpensTheStackAndLeavingClosesIt) {
   EXPECT_FALSE(platform.frame_timer_on);
 }
 
+// The first move over a closed stack opens it, and the part under the
+// pointer is the one of the opened card: a card that was collapsed in the
+// pile is in full by then.
+TEST_F(EngineTest, TheFirstMoveOverAClosedStackHoversThePartOfTheOpenedCard) {
+  std::vector<std::uint64_t> seqs;
+  for (const char* id : {"a", "b", "c", "d", "e"}) seqs.push_back(post(note(id, 0, {"Open"})));
+  settle();
+  struct Case {
+    const char* what;
+    std::size_t card;
+    int dx, dy;  // from the card window's top-left corner
+    HitPart::Kind want;
+  };
+  const Case cases[] = {
+      {"the collapsed card behind the pile's front, its body", 0, 60, 4, HitPart::Kind::body},
+      {"the pile's front card, its body", 1, 60, 10, HitPart::Kind::body},
+      {"the newest card, its close button", 4, 340 - 17, 17, HitPart::Kind::close},
+      {"the newest card, its body", 4, 60, 20, HitPart::Kind::body},
+  };
+  ASSERT_TRUE(engine.stack_copy().cards.at(seqs[0]).target.collapsed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(engine.stack_copy().expanded);
+    const std::uint64_t seq = seqs[c.card];
+    const Rect r = rect(seq);
+    pointer(seq, PointerKind::move, r.left + c.dx, r.top + c.dy);
+    const StackState s = engine.stack_copy();
+    EXPECT_TRUE(s.expanded);
+    EXPECT_EQ(s.hovered, seq);
+    EXPECT_EQ(s.cards.at(seq).hover_part.kind, c.want);
+    EXPECT_EQ(platform.windows.at(seq).view->hover_part.kind, c.want);  // cursor and colour
+    // The pointer goes away: the stack closes again.
+    platform.cursor = Point{10, 900};
+    pointer(seq, PointerKind::leave, 0, 0);
+    settle();
+    platform.cursor.reset();
+  }
+}
+
 TEST_F(EngineTest, SwipesFlingOrSnapBack) {
   const std::uint64_t a = post(note("a"));
   settle();

@@ -165,10 +165,12 @@ bool Engine::pointer(Platform& platform, std::uint64_t seq, PointerKind kind, st
             s.overflow = false;
             engine_order(s, now);
           }
+          // Decided after the stack opened: the card may have left its pile.
           if (pressed) drag(sp, now);
-          else card.hover_part = collapsed ? HitPart{}
-                                           : hit_test(x, y, card.geometry.close_rect,
-                                                      card.geometry.button_rects);
+          else card.hover_part = card.target.collapsed
+                                     ? HitPart{}
+                                     : hit_test(x, y, card.geometry.close_rect,
+                                                card.geometry.button_rects);
           hovered = seq;
         } else if (s.hovered == seq) {
           card.hover_part = HitPart{};

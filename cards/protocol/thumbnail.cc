@@ -276,7 +276,10 @@ std::optional<SharedThumbnail> share_thumbnail(std::uint32_t width, std::uint32_
 tolvey::Result<SharedThumbnail> load_thumbnail(std::string_view path) {
   auto bytes = read_limited(path);
   if (!bytes) return std::move(bytes).take_error();
-  const std::string_view b = *bytes;
+  return decode_thumbnail(*bytes);
+}
+
+tolvey::Result<SharedThumbnail> decode_thumbnail(std::string_view b) {
   tolvey::Result<DecodedImage> image = fail("thumbnail: not a PNG or JPEG");
   if (b.size() >= 8 && b.substr(0, 8) == "\x89PNG\r\n\x1A\n") {
     image = decode_png(b);

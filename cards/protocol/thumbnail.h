@@ -41,6 +41,9 @@ struct DecodedImage {
 // Follows symbolic links: the file they name must be a regular file.
 [[nodiscard]] tolvey::Result<SharedThumbnail> load_thumbnail(std::string_view path);
 
+// The same from the file's bytes: a PNG or JPEG by its signature.
+[[nodiscard]] tolvey::Result<SharedThumbnail> decode_thumbnail(std::string_view bytes);
+
 [[nodiscard]] tolvey::Result<DecodedImage> decode_png(std::string_view bytes);
 [[nodiscard]] tolvey::Result<DecodedImage> decode_jpeg(std::string_view bytes);
 

@@ -6,22 +6,26 @@
 
 namespace cardwick {
 
+// Everything that talks to the sound server runs on the loop's own thread:
+// play only leaves the clip there and returns. A server that accepts the
+// connection and then never answers holds up nothing but that clip, which
+// a newer one replaces and a failed connection drops.
 struct PulsePlayer::Impl {
   std::string server;
-  std::mutex mu;  // one play at a time
+  std::mutex mu;  // creating the loop
   pa_threaded_mainloop* loop = nullptr;
+  // Under the loop's lock from here on.
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
-  SharedClip clip;  // the sound being played
+  SharedClip clip;  // the sound being started
   WavData data;
+  SharedClip next;  // the sound waiting for the connection
+  WavData next_data;
 
   ~Impl() {
     if (loop) pa_threaded_mainloop_stop(loop);
     drop_stream();
-    if (context) {
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-    }
+    drop_context();
     if (loop) pa_threaded_mainloop_free(loop);
   }
 
@@ -31,10 +35,69 @@ struct PulsePlayer::Impl {
     if (pa_stream_get_state(stream) != PA_STREAM_TERMINATED) pa_stream_disconnect(stream);
     pa_stream_unref(stream);
     stream = nullptr;
+    clip.reset();
   }
 
-  static void on_context(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Impl*>(self)->loop, 0);
+  void drop_context() {
+    if (!context) return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+  }
+
+  // On the loop's thread: plays the waiting sound when connected, connects
+  // when there is no usable connection, and otherwise lets the connection
+  // finish (on_context plays it then).
+  static void run(pa_mainloop_api*, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    const pa_context_state_t st =
+        impl.context ? pa_context_get_state(impl.context) : PA_CONTEXT_TERMINATED;
+    if (st == PA_CONTEXT_READY) impl.start_next();
+    else if (!PA_CONTEXT_IS_GOOD(st)) impl.connect();
+  }
+
+  void connect() {
+    drop_stream();
+    drop_context();
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "cardwick");
+    if (!context) {
+      next.reset();
+      return;
+    }
+    pa_context_set_state_callback(context, on_context, this);
+    if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      drop_context();
+      next.reset();
+    }
+  }
+
+  static void on_context(pa_context* c, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    if (c != impl.context) return;
+    const pa_context_state_t st = pa_context_get_state(c);
+    if (st == PA_CONTEXT_READY) impl.start_next();
+    else if (!PA_CONTEXT_IS_GOOD(st)) impl.next.reset();  // no server: the sound is dropped
+  }
+
+  void start_next() {
+    if (!next) return;
+    drop_stream();  // a new sound stops the one before
+    pa_sample_spec spec{PA_SAMPLE_S16LE, next_data.rate, static_cast<std::uint8_t>(next_data.channels)};
+    stream = pa_stream_new(context, "card sound", &spec, nullptr);
+    clip = std::move(next);
+    data = next_data;
+    next.reset();
+    if (!stream) {
+      clip.reset();
+      return;
+    }
+    pa_stream_set_state_callback(stream, on_stream, this);
+    if (pa_stream_connect_playback(stream, nullptr, nullptr, static_cast<pa_stream_flags_t>(0),
+                                   nullptr, nullptr) < 0) {
+      drop_stream();
+    }
   }
 
   // When the stream can take data: all of it at once, then let it finish.
@@ -48,31 +111,6 @@ struct PulsePlayer::Impl {
     auto drained = [](pa_stream* st, int, void*) { pa_stream_disconnect(st); };
     if (pa_operation* op = pa_stream_drain(s, drained, nullptr)) pa_operation_unref(op);
     impl.clip.reset();
-  }
-
-  // Under the loop's lock: true once connected.
-  bool connected() {
-    if (context) {
-      const pa_context_state_t st = pa_context_get_state(context);
-      if (st == PA_CONTEXT_READY) return true;
-      drop_stream();
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-      context = nullptr;
-    }
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "cardwick");
-    if (!context) return false;
-    pa_context_set_state_callback(context, on_context, this);
-    if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
-                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      return false;
-    }
-    while (true) {
-      const pa_context_state_t st = pa_context_get_state(context);
-      if (st == PA_CONTEXT_READY) return true;
-      if (!PA_CONTEXT_IS_GOOD(st)) return false;
-      pa_threaded_mainloop_wait(loop);
-    }
   }
 };
 
@@ -101,21 +139,9 @@ void PulsePlayer::play(const SharedClip& clip) {
     }
   }
   pa_threaded_mainloop_lock(impl_->loop);
-  if (impl_->connected()) {
-    impl_->drop_stream();  // a new sound stops the one before
-    pa_sample_spec spec{PA_SAMPLE_S16LE, data->rate, static_cast<std::uint8_t>(data->channels)};
-    impl_->stream = pa_stream_new(impl_->context, "card sound", &spec, nullptr);
-    if (impl_->stream) {
-      impl_->clip = clip;
-      impl_->data = *data;
-      pa_stream_set_state_callback(impl_->stream, Impl::on_stream, impl_.get());
-      if (pa_stream_connect_playback(impl_->stream, nullptr, nullptr,
-                                     static_cast<pa_stream_flags_t>(0), nullptr, nullptr) < 0) {
-        impl_->drop_stream();
-        impl_->clip.reset();
-      }
-    }
-  }
+  impl_->next = clip;  // replaces a sound still waiting for the connection
+  impl_->next_data = *data;
+  pa_mainloop_api_once(pa_threaded_mainloop_get_api(impl_->loop), Impl::run, impl_.get());
   pa_threaded_mainloop_unlock(impl_->loop);
 }
 

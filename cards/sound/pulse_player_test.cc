@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "cards/sound/clips.h"
+#include "cards/testing/silent_socket.h"
 #include "voice/whisper/pulse_test_server.h"
 
 namespace cardwick {
@@ -59,6 +60,20 @@ TEST(PulsePlayer, NoServerPlaysNothingAndReturns) {
   player.play(sound.clip(0, 1.0));
   player.play(sound.clip(1, 1.0));
   SUCCEED();
+}
+
+// A server that takes the connection and never answers holds nothing up:
+// each play returns at once (it used to wait 30 s for the connection).
+TEST(PulsePlayer, AServerThatNeverAnswersHoldsUpNoPlay) {
+  testing::SilentSocket silent;
+  ASSERT_TRUE(silent.ok());
+  CardSound sound(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    PulsePlayer player(silent.address());
+    for (int kind : {0, 1, 2}) player.play(sound.clip(kind, 1.0));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

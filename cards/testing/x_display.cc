@@ -62,23 +62,70 @@ void XDisplay::set_background(unsigned long rgb) {
   XSync(dpy_, False);
 }
 
-std::vector<XDisplay::CardWindow> XDisplay::windows(const std::string& cls) {
-  std::vector<CardWindow> out;
+void XDisplay::set_xsettings(const std::string& bytes) {
+  const Window root = DefaultRootWindow(dpy_);
+  const Atom prop = XInternAtom(dpy_, "_XSETTINGS_SETTINGS", False);
+  const bool fresh = settings_owner_ == None;
+  if (fresh) settings_owner_ = XCreateSimpleWindow(dpy_, root, -10, -10, 1, 1, 0, 0, 0);
+  XChangeProperty(dpy_, settings_owner_, prop, prop, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  if (fresh) {
+    const Atom selection = XInternAtom(dpy_, "_XSETTINGS_S0", False);
+    XSetSelectionOwner(dpy_, selection, settings_owner_, CurrentTime);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = root;
+    ev.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = static_cast<long>(selection);
+    ev.xclient.data.l[2] = static_cast<long>(settings_owner_);
+    XSendEvent(dpy_, root, False, StructureNotifyMask, &ev);
+  }
+  XSync(dpy_, False);
+}
+
+Window XDisplay::open_window(const Rect& r, bool override_redirect, bool map) {
+  XSetWindowAttributes a{};
+  a.override_redirect = override_redirect ? True : False;
+  a.background_pixel = 0x808080;
+  const Window w = XCreateWindow(dpy_, DefaultRootWindow(dpy_), r.left, r.top,
+                                 static_cast<unsigned>(r.right - r.left),
+                                 static_cast<unsigned>(r.bottom - r.top), 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  if (map) XMapWindow(dpy_, w);
+  XSync(dpy_, False);
+  return w;
+}
+
+std::vector<Window> XDisplay::stacking() {
+  std::vector<Window> out;
   Window root_return = None, parent = None, *children = nullptr;
   unsigned int n = 0;
   XSync(dpy_, False);
   if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_return, &parent, &children, &n)) return out;
   for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes wa;
+    if (XGetWindowAttributes(dpy_, children[i], &wa) && wa.map_state == IsViewable) {
+      out.push_back(children[i]);
+    }
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+std::vector<XDisplay::CardWindow> XDisplay::windows(const std::string& cls) {
+  std::vector<CardWindow> out;
+  for (const Window w : stacking()) {
     XClassHint hint{};
-    if (!XGetClassHint(dpy_, children[i], &hint)) continue;
+    if (!XGetClassHint(dpy_, w, &hint)) continue;
     const bool match = hint.res_class && cls == hint.res_class;
     XFree(hint.res_name);
     XFree(hint.res_class);
     XWindowAttributes wa;
-    if (!match || !XGetWindowAttributes(dpy_, children[i], &wa) || wa.map_state != IsViewable) continue;
-    out.push_back(CardWindow{children[i], Rect{wa.x, wa.y, wa.x + wa.width, wa.y + wa.height}, wa.depth});
+    if (!match || !XGetWindowAttributes(dpy_, w, &wa) || wa.map_state != IsViewable) continue;
+    out.push_back(CardWindow{w, Rect{wa.x, wa.y, wa.x + wa.width, wa.y + wa.height}, wa.depth});
   }
-  if (children) XFree(children);
   return out;
 }
 

@@ -33,6 +33,17 @@ class XDisplay {
   // Paints the root window one plain colour (0xRRGGBB).
   void set_background(unsigned long rgb);
 
+  // Stands in for the desktop's settings daemon: owns the XSETTINGS
+  // selection of screen 0 and publishes `bytes` as its settings.
+  void set_xsettings(const std::string& bytes);
+
+  // A plain window of this test's own client (a window manager would
+  // manage it), or an override-redirect one (like a menu), mapped over
+  // `r`; with `map` false it is only created.
+  Window open_window(const Rect& r, bool override_redirect, bool map = true);
+  // The mapped windows of the screen, bottom to top.
+  std::vector<Window> stacking();
+
   struct CardWindow {
     Window id;
     Rect rect;
@@ -60,6 +71,7 @@ class XDisplay {
   std::unique_ptr<Child> compositor_;
   std::string name_;
   Display* dpy_ = nullptr;
+  Window settings_owner_ = None;
 };
 
 }  // namespace cardwick::testing

@@ -99,6 +99,12 @@ std::optional<std::string> setting_string(const Settings& s, std::string_view na
   return std::get<std::string>(it->second);
 }
 
+bool animations_off(const Settings& s) {
+  std::optional<std::int32_t> on = setting_int(s, "Gtk/EnableAnimations");
+  if (!on) on = setting_int(s, "Net/EnableAnimations");
+  return on && *on == 0;
+}
+
 bool theme_is_dark(const Settings& s, std::string_view gtk_theme_env) {
   if (lower(gtk_theme_env).find("dark") != std::string::npos) return true;
   const std::optional<std::string> theme = setting_string(s, "Net/ThemeName");

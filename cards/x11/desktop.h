@@ -26,6 +26,10 @@ Settings parse_xsettings(std::string_view bytes);
 std::optional<std::int32_t> setting_int(const Settings& s, std::string_view name);
 std::optional<std::string> setting_string(const Settings& s, std::string_view name);
 
+// True when the desktop asks for no animations: "Gtk/EnableAnimations" is 0
+// (what the settings daemons publish), else "Net/EnableAnimations" is.
+bool animations_off(const Settings& s);
+
 // Dark when the theme's name says so ("Adwaita-dark", "Yaru-Dark", ...) or
 // GTK_THEME asks for the dark variant; light otherwise.
 bool theme_is_dark(const Settings& s, std::string_view gtk_theme_env);

@@ -2,52 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "cards/testing/xsettings_bytes.h"
 #include "cards/x11/paint.h"
 
 namespace cardwick::x11 {
 namespace {
 
-// An XSETTINGS property in little-endian order.
-struct SettingsBytes {
-  std::string out;
-  std::uint32_t count = 0;
-  void u(std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  }
-  void name(std::uint8_t type, const std::string& n) {
-    ++count;
-    u(type, 1);
-    u(0, 1);
-    u(static_cast<std::uint32_t>(n.size()), 2);
-    out += n;
-    out.append((4 - n.size() % 4) % 4, '\0');
-    u(0, 4);
-  }
-  void integer(const std::string& n, std::int32_t v) {
-    name(0, n);
-    u(static_cast<std::uint32_t>(v), 4);
-  }
-  void string(const std::string& n, const std::string& v) {
-    name(1, n);
-    u(static_cast<std::uint32_t>(v.size()), 4);
-    out += v;
-    out.append((4 - v.size() % 4) % 4, '\0');
-  }
-  void colour(const std::string& n) {
-    name(2, n);
-    u(0, 4);
-    u(0, 4);
-  }
-  std::string bytes() const {
-    std::string head;
-    head.push_back('\0');  // LSBFirst
-    head.append(3, '\0');
-    SettingsBytes h;
-    h.u(7, 4);
-    h.u(count, 4);
-    return head + h.out + out;
-  }
-};
+using SettingsBytes = testing::XSettingsBytes;
 
 TEST(XSettings, ReadsIntsAndStringsAndStopsAtTruncation) {
   SettingsBytes b;
@@ -69,6 +30,25 @@ TEST(XSettings, ReadsIntsAndStringsAndStopsAtTruncation) {
   EXPECT_FALSE(setting_int(cut, "Net/EnableAnimations"));
   EXPECT_TRUE(parse_xsettings("").empty());
   EXPECT_TRUE(parse_xsettings("\x01").empty());
+}
+
+// The settings daemons publish the GTK key; the older one is the fallback.
+TEST(XSettings, AnimationsAreOffByTheGtkKeyFirst) {
+  struct Case {
+    std::optional<std::int32_t> gtk, net;
+    bool off;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false}, {0, std::nullopt, true}, {std::nullopt, 0, true},
+      {1, 0, false},                       {0, 1, true},            {1, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SettingsBytes b;
+    if (c.gtk) b.integer("Gtk/EnableAnimations", *c.gtk);
+    if (c.net) b.integer("Net/EnableAnimations", *c.net);
+    EXPECT_EQ(animations_off(parse_xsettings(b.bytes())), c.off)
+        << "Gtk " << c.gtk.value_or(-1) << ", Net " << c.net.value_or(-1);
+  }
 }
 
 TEST(Desktop, ThemeAndScaleFallBackToLightAndOne) {

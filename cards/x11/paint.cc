@@ -324,8 +324,7 @@ void CardPainter::paint(cairo_t* cr, const CardView& v, bool clear_corners) {
     } else {
       paint_frame(cr, br, hot ? pal.hover : pal.button, pal.border, r2);
     }
-    const Rect label{br.left + px(6, s), br.top, br.right - px(6, s), br.bottom};
-    draw_line(cr, v.labels[i], label, 12.5, 600, s, i == 0 ? pal.on_primary : pal.foreground,
+    draw_line(cr, v.labels[i], br, 12.5, 600, s, i == 0 ? pal.on_primary : pal.foreground,
               Align::centre);
   }
   cairo_restore(cr);

@@ -3,12 +3,16 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "cards/testing/child.h"
+#include "cards/testing/silent_socket.h"
 #include "cards/testing/x_display.h"
+#include "cards/testing/xsettings_bytes.h"
 
 // Xlib last: its macros (Status, None, ...) clash with other names.
 #include <X11/Xatom.h>
@@ -21,8 +25,11 @@ using namespace std::chrono_literals;
 using testing::Child;
 using testing::XDisplay;
 
-std::unique_ptr<Child> serve() {
+// `env`: NAME=VALUE settings for the program only.
+std::unique_ptr<Child> serve(const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
   auto child = Child::spawn({testing::cardwick_path(), "serve"});
+  for (const auto& [name, value] : env) unsetenv(name.c_str());
   EXPECT_TRUE(child);
   EXPECT_TRUE(child->read_line()->starts_with(R"({"event":"ready")"));
   return child;
@@ -245,6 +252,107 @@ TEST(CardWindows, ConfettiUnderACompositorLetsClicksThrough) {
   EXPECT_TRUE(gone);
   c->close_stdin();
   EXPECT_EQ(c->wait(), 0);
+}
+
+// A sound server that takes the connection and never answers: the posts
+// are answered at once and the cards show (the posts used to wait 30 s each).
+TEST(CardWindows, PostsNeverWaitForTheSoundServer) {
+  XDisplay x(1280, 800);
+  ASSERT_TRUE(x.ok());
+  testing::SilentSocket silent;
+  ASSERT_TRUE(silent.ok());
+  auto c = serve({{"PULSE_SERVER", silent.address()}});
+  const auto start = std::chrono::steady_clock::now();
+  send(*c, R"({"cmd":"post","id":"a","title":"Merge?","kind":"warn","sticky":true})");
+  EXPECT_EQ(c->read_line(), R"({"event":"posted","id":"a"})");
+  send(*c, R"({"cmd":"post","id":"b","title":"Done","sticky":true})");
+  EXPECT_EQ(c->read_line(), R"({"event":"posted","id":"b"})");
+  send(*c, R"({"cmd":"list"})");
+  EXPECT_EQ(c->read_line(), R"({"event":"cards","ids":["a","b"]})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(x.wait_still(2).size(), 2u);
+  c->close_stdin();
+  EXPECT_EQ(c->wait(), 0);
+}
+
+// Another client's window that comes up or is raised over a card has the
+// card put back over it; a menu (an override-redirect window) over the card
+// stays over it, even when the card is put back over a later window.
+TEST(CardWindows, CardsStayAboveOtherWindowsButUnderMenus) {
+  XDisplay x(1280, 800);
+  ASSERT_TRUE(x.ok());
+  auto c = serve();
+  send(*c, R"({"cmd":"post","id":"a","title":"Sticky","sticky":true})");
+  const auto w = x.wait_still(1);
+  ASSERT_EQ(w.size(), 1u);
+  const Window card = w[0].id;
+  const Rect r = w[0].rect;
+  auto index = [](const std::vector<Window>& stack, Window win) {
+    return std::find(stack.begin(), stack.end(), win) - stack.begin();
+  };
+  // Waits until the card lies above `other`.
+  auto card_above = [&](Window other) {
+    for (int i = 0; i < 1000; ++i) {
+      const std::vector<Window> stack = x.stacking();
+      if (index(stack, card) > index(stack, other)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  const Window cover = x.open_window(Rect{r.left - 40, r.top - 10, r.right + 10, r.bottom + 60}, false);
+  EXPECT_TRUE(card_above(cover));
+  XRaiseWindow(x.dpy(), cover);
+  XSync(x.dpy(), False);
+  EXPECT_TRUE(card_above(cover));
+
+  const Window later = x.open_window(Rect{r.left - 20, r.top, r.right, r.bottom + 20}, false, false);
+  const Window menu = x.open_window(Rect{r.left + 20, r.top + 5, r.left + 180, r.top + 200}, true);
+  XMapWindow(x.dpy(), later);  // mapped after the menu, yet below it
+  XSync(x.dpy(), False);
+  EXPECT_TRUE(card_above(later));
+  const std::vector<Window> stack = x.stacking();
+  EXPECT_GT(index(stack, menu), index(stack, card));
+  c->close_stdin();
+  EXPECT_EQ(c->wait(), 0);
+}
+
+// The desktop asks for no animations through its settings daemon, by the
+// GTK key first: confetti is then held back.
+TEST(CardWindows, ReducedMotionComesFromTheDesktopsSettings) {
+  XDisplay x(1280, 720);
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.start_compositor());
+  struct Case {
+    std::optional<std::int32_t> gtk, net;
+    bool confetti;
+  };
+  const Case cases[] = {{0, std::nullopt, false}, {std::nullopt, 0, false}, {1, 0, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE("Gtk " + std::to_string(k.gtk.value_or(-1)) + ", Net " + std::to_string(k.net.value_or(-1)));
+    testing::XSettingsBytes b;
+    if (k.gtk) b.integer("Gtk/EnableAnimations", *k.gtk);
+    if (k.net) b.integer("Net/EnableAnimations", *k.net);
+    x.set_xsettings(b.bytes());
+    auto c = serve();
+    send(*c, R"({"cmd":"set_options","confetti":true})");
+    send(*c, R"({"cmd":"post","id":"ok","title":"Deployed","kind":"success","sticky":true})");
+    // A burst starts with the card's first frame and flies 1.5 s: watch
+    // until the card has been up for a second.
+    bool confetti = false;
+    std::optional<std::chrono::steady_clock::time_point> card_since;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && !confetti &&
+           (!card_since || std::chrono::steady_clock::now() - *card_since < 1s)) {
+      confetti = !x.windows("ToastConfetti").empty();
+      if (!card_since && !x.windows().empty()) card_since = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(card_since || confetti);
+    EXPECT_EQ(confetti, k.confetti);
+    c->close_stdin();
+    EXPECT_EQ(c->wait(), 0);
+    x.wait_still(0, "ToastConfetti");
+  }
 }
 
 }  // namespace

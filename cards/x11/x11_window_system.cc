@@ -1,5 +1,6 @@
 #include "cards/x11/x11_window_system.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -51,6 +52,10 @@ struct CardWindow {
 
 enum class Theme { unread, light, dark };
 
+// What the card thread always hears of the root window: the work area, the
+// X resources and screen changes.
+constexpr long kRootEvents = PropertyChangeMask | StructureNotifyMask;
+
 class X11WindowSystem final : public WindowSystem, public Platform {
  public:
   X11WindowSystem(CardThread& thread, Engine& engine, const Style& style, Display* dpy)
@@ -82,7 +87,7 @@ class X11WindowSystem final : public WindowSystem, public Platform {
     int rr_error = 0;
     has_randr_ = XRRQueryExtension(dpy_, &rr_event_, &rr_error);
     if (has_randr_) XRRSelectInput(dpy_, root_, RRScreenChangeNotifyMask);
-    XSelectInput(dpy_, root_, PropertyChangeMask | StructureNotifyMask);
+    XSelectInput(dpy_, root_, kRootEvents);
     hand_ = XCreateFontCursor(dpy_, XC_hand2);
     arrow_ = XCreateFontCursor(dpy_, XC_left_ptr);
     watch_settings();
@@ -130,10 +135,7 @@ class X11WindowSystem final : public WindowSystem, public Platform {
   void queue_timer(bool on) override { thread_.set_timer(TimerId::queue, on); }
   void frame_timer(bool on) override { thread_.set_timer(TimerId::frame, on); }
   std::optional<Point> cursor_pos() override;
-  bool reduce_motion() override {
-    const std::optional<std::int32_t> on = setting_int(settings_, "Net/EnableAnimations");
-    return on && *on == 0;
-  }
+  bool reduce_motion() override { return animations_off(settings_); }
   // X11 sends wheel turns to the window under the pointer, so the card
   // windows receive them themselves: there is nothing to hook.
   void wheel_hook(bool) override {}
@@ -165,6 +167,9 @@ class X11WindowSystem final : public WindowSystem, public Platform {
   void watch_settings();
   std::vector<Monitor> read_monitors();
   void update_mapping(Window w, CardWindow& rec);
+  void watch_stacking();
+  void stacking_event(const XEvent& ev);
+  void restack_over_others();
   void paint(Window w, CardWindow& rec);
   void pointer_event(Window w, PointerKind kind, int x, int y, MonoTime now);
 
@@ -189,6 +194,11 @@ class X11WindowSystem final : public WindowSystem, public Platform {
   std::map<std::uint64_t, Window> cards_;
   std::set<Window> dirty_;
   std::vector<std::uint64_t> topmost_;
+  // While a card is mapped: other clients' windows that come up or change
+  // place in the stack, each with the sibling it was last seen above.
+  bool watching_stack_ = false;
+  bool restack_due_ = false;
+  std::map<Window, Window> above_;
   std::unique_ptr<ConfettiOverlay> confetti_;
 };
 
@@ -380,9 +390,99 @@ void X11WindowSystem::move_window(std::uint64_t seq, std::int32_t x, std::int32_
 
 void X11WindowSystem::keep_topmost(const std::vector<std::uint64_t>& bottom_to_top) {
   topmost_ = bottom_to_top;
+  above_.clear();  // the stack changed under every window seen so far
   for (std::uint64_t seq : bottom_to_top) {
     const Window w = window_of(seq);
     if (w != None) XRaiseWindow(dpy_, w);
+  }
+}
+
+// The cards stay above windows that come later only when the server says
+// something changed in the stack, and it says so only while a card is up:
+// an idle program hears nothing.
+void X11WindowSystem::watch_stacking() {
+  bool any = false;
+  for (const auto& [w, rec] : windows_) any = any || rec.mapped;
+  if (any == watching_stack_) return;
+  watching_stack_ = any;
+  above_.clear();
+  XSelectInput(dpy_, root_, kRootEvents | (any ? SubstructureNotifyMask : 0));
+}
+
+// Notes a change in the stack that may have put another client's ordinary
+// window over the cards. Override-redirect windows (menus, tooltips, other
+// programs' notifications) never count, so two programs that keep their
+// windows on top never raise each other in turn.
+void X11WindowSystem::stacking_event(const XEvent& ev) {
+  switch (ev.type) {
+    case MapNotify:
+      if (ev.xmap.event == root_ && !ev.xmap.override_redirect && !windows_.contains(ev.xmap.window)) {
+        restack_due_ = true;
+      }
+      break;
+    case ConfigureNotify: {
+      const XConfigureEvent& c = ev.xconfigure;
+      if (c.event != root_ || c.window == root_ || c.override_redirect || windows_.contains(c.window)) {
+        break;
+      }
+      // A move or a resize keeps the sibling below; only a new place counts.
+      auto [it, fresh] = above_.try_emplace(c.window, c.above);
+      if (fresh || it->second != c.above) {
+        it->second = c.above;
+        restack_due_ = true;
+      }
+      break;
+    }
+    case CirculateNotify:
+      if (ev.xcirculate.event == root_ && ev.xcirculate.place == PlaceOnTop &&
+          !windows_.contains(ev.xcirculate.window)) {
+        restack_due_ = true;
+      }
+      break;
+    case DestroyNotify:
+      above_.erase(ev.xdestroywindow.window);
+      break;
+    default:
+      break;
+  }
+}
+
+// Puts the mapped cards, in the engine's order, right above the highest
+// ordinary window of another client that covers the lowest of them. What
+// lies above that window (override-redirect ones) stays above the cards.
+void X11WindowSystem::restack_over_others() {
+  std::vector<Window> ours;
+  for (std::uint64_t seq : topmost_) {
+    const Window w = window_of(seq);
+    if (w != None && windows_.at(w).mapped) ours.push_back(w);
+  }
+  if (ours.empty()) return;
+  Window root = None, parent = None, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy_, root_, &root, &parent, &children, &n)) return;
+  Window cover = None;
+  bool above_ours = false;
+  for (unsigned int i = 0; i < n; ++i) {  // bottom to top
+    const Window w = children[i];
+    if (windows_.contains(w)) {
+      above_ours = above_ours || std::find(ours.begin(), ours.end(), w) != ours.end();
+      continue;
+    }
+    XWindowAttributes wa;
+    if (above_ours && XGetWindowAttributes(dpy_, w, &wa) && wa.map_state == IsViewable &&
+        !wa.override_redirect) {
+      cover = w;
+    }
+  }
+  if (children) XFree(children);
+  if (cover == None) return;
+  above_.clear();
+  XWindowChanges change{};
+  change.stack_mode = Above;
+  change.sibling = cover;
+  for (Window w : ours) {
+    XConfigureWindow(dpy_, w, CWSibling | CWStackMode, &change);
+    change.sibling = w;
   }
 }
 
@@ -392,11 +492,13 @@ void X11WindowSystem::update_mapping(Window w, CardWindow& rec) {
   rec.mapped = want;
   if (!want) {
     XUnmapWindow(dpy_, w);
+    watch_stacking();
     return;
   }
   XMapWindow(dpy_, w);
   paint(w, rec);
   keep_topmost(std::vector<std::uint64_t>(topmost_));  // mapping raised it out of the engine's order
+  watch_stacking();
 }
 
 void X11WindowSystem::set_alpha(std::uint64_t seq, std::uint8_t alpha) {
@@ -428,6 +530,7 @@ void X11WindowSystem::destroy_card_window(std::uint64_t seq) {
   windows_.erase(w);
   dirty_.erase(w);
   XDestroyWindow(dpy_, w);
+  watch_stacking();
 }
 
 std::optional<Point> X11WindowSystem::cursor_pos() {
@@ -478,6 +581,7 @@ void X11WindowSystem::dispatch(MonoTime) {
     XEvent ev;
     XNextEvent(dpy_, &ev);
     const MonoTime now = thread_.clock().mono();
+    if (watching_stack_) stacking_event(ev);
     if (has_randr_ && ev.type == rr_event_ + RRScreenChangeNotify) {
       XRRUpdateConfiguration(&ev);
       thread_.post(HostMessage::display_changed);
@@ -558,6 +662,10 @@ void X11WindowSystem::dispatch(MonoTime) {
       default:
         break;
     }
+  }
+  if (restack_due_) {
+    restack_due_ = false;
+    restack_over_others();
   }
 }
 

@@ -1,7 +1,9 @@
 // The card windows on X11 (Xlib + cairo + pango): one Display owned by the
 // card thread, polled together with the thread's wake-up. Card windows are
 // override-redirect (no window manager places, decorates or focuses them),
-// kept above other windows in the engine's order, and take the look the
+// kept above other windows in the engine's order (also above ordinary
+// windows that come up or are raised later; menus, tooltips and other
+// override-redirect windows are left above them), and take the look the
 // engine gives them:
 // - with a compositor: an ARGB visual, per-window opacity
 //   (_NET_WM_WINDOW_OPACITY) and transparent rounded corners;
