@@ -1,6 +1,6 @@
 #include "shell/quit.h"
 
-#include "follow/app_update.h"
+#include "shell/app_update.h"
 #include "shell/reach.h"
 #include "shell/windows.h"
 

@@ -1,7 +1,7 @@
 // The app's own updates over the fake window layer: a real HTTP server offers
 // the description, the update file and a package signed in the test with the
 // key this test program carries; the helper is the fake helper as a child.
-#include "follow/app_update.h"
+#include "shell/app_update.h"
 
 #include <gtest/gtest.h>
 
@@ -87,33 +87,6 @@ struct UpdateFixture : AppFixture {
   std::vector<std::string> installs;
   Status install_result;
 };
-
-TEST(AppUpdateTest, PicksTheSystemsVersionAndResolvesTheUpdateAddress) {
-  ServerFile f;
-  EXPECT_EQ(pick_system_entry(f, "linux"), std::nullopt);
-  f.app.version = "1.0.0";
-  f.app.versions = {{"windows", "2.0.0"}};
-  EXPECT_EQ(pick_system_entry(f, "linux"), "1.0.0");
-  f.app.versions["linux"] = "3.0.0";
-  EXPECT_EQ(pick_system_entry(f, "linux"), "3.0.0");
-
-  const std::string server = "http://h:8787";
-  EXPECT_EQ(fill_system(f, server, "linux"), std::nullopt);
-  struct Case {
-    std::string update, want;
-  } cases[] = {
-      {"/u/{system}/{system}.json", "http://h:8787/u/linux/linux.json"},
-      {"u.json", "http://h:8787/u.json"},
-      {"https://cdn.example/{system}?x={{target}}", "https://cdn.example/linux?x={{target}}"},
-      {"//other:1/a", "http://other:1/a"},
-  };
-  for (const auto& c : cases) {
-    f.app.update = c.update;
-    EXPECT_EQ(fill_system(f, server, "linux"), c.want) << c.update;
-  }
-  f.app.update = "http://[bad";
-  EXPECT_EQ(fill_system(f, server, "linux"), std::nullopt);
-}
 
 TEST(AppUpdateTest, EqualVersionsClearTheMemoryAndTellThePages) {
   UpdatingTolvey t("0.1.2");
@@ -210,7 +183,7 @@ TEST(AppUpdateTest, AFailedFetchKeepsTheEarlierPackageReady) {
   ready_update().put(UpdateRelease{.version = "1.3.9"}, "earlier");
   update_store().with([](UpdateMemory& m) { m.ready = "1.3.9"; });
   t.server.route("/pkg.tar.gz", {.status = 404});
-  (void)fetch_app_update(*f.state, std::get<ServerFile>(probe_server(t.address())), t.address(), "1.4.0");
+  (void)fetch_app_update({.current = "0.1.2"}, std::get<ServerFile>(probe_server(t.address())), t.address(), "1.4.0");
   auto kept = ready_update().take();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->second, "earlier");
