@@ -3,6 +3,7 @@
 #include "common/system.h"
 #include "common/url.h"
 #include "config/builtin_config.h"
+#include "follow/fetch_archive.h"
 #include "follow/http_get.h"
 #include "follow/minisign.h"
 #include "follow/update_memory.h"
@@ -79,8 +80,7 @@ Status fetch_app_update(const AppFetch& how, const ServerFile& file, const std::
   auto package = http_get({release->url, "application/octet-stream", updater_agent(), how.limit});
   if (!package.ok()) return std::move(package).take_error();
   if (package->status < 200 || package->status > 299)
-    return fail("`Download request failed with status: " + std::to_string(package->status) +
-                (package->reason.empty() ? "" : " " + package->reason) + "`");
+    return fail("`Download request failed with status: " + status_with_reason(package->status) + "`");
   Status verified = verify_update_package(*release, package->body);
   if (!verified.ok()) return verified;
   ready_update().put(std::move(release).value(), std::move(package->body));

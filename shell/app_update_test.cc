@@ -145,6 +145,12 @@ TEST(AppUpdateTest, FetchFailuresAreProblemsWithTheirTexts) {
        "Could not fetch a valid release JSON from the remote"},
       {"download 404", [](UpdatingTolvey& t) { t.server.route("/pkg.tar.gz", {.status = 404, .body = "no"}); },
        "`Download request failed with status: 404 Not Found`"},
+      {"download 404 without a phrase, as over HTTP/2",
+       [](UpdatingTolvey& t) { t.server.route("/pkg.tar.gz", {.status = 404, .body = "no", .reason = ""}); },
+       "`Download request failed with status: 404 Not Found`"},
+      {"download 503 with the server's own phrase",
+       [](UpdatingTolvey& t) { t.server.route("/pkg.tar.gz", {.status = 503, .body = "no", .reason = "Busy"}); },
+       "`Download request failed with status: 503 Service Unavailable`"},
       {"another key",
        [](UpdatingTolvey& t) {
          t.offer("1.4.0", bytes_sig(t.package, "timestamp:1", generate_minisign_keys().secret_file));
