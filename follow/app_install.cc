@@ -163,6 +163,11 @@ Status install_app_package(const std::string& package, const fs::path& program, 
       access(next_program.c_str(), X_OK) != 0)
     return give_up(fail("The package of Tolvey " + version + " holds no program to start."));
   if (Status s = check_starts(next_program, version); !s.ok()) return give_up(std::move(s).take_error());
+  // The new folder was made private while it was filled; a copy installed
+  // for several users must stay readable to them after its update.
+  const fs::perms mode = fs::status(*folder, ec).permissions();
+  if (!ec) fs::permissions(*fresh, mode, ec);
+  if (ec) return give_up(fail("The new folder could not be given its mode (" + ec.message() + ")."));
   auto kept = platform::swap_folders(*folder, *fresh);
   if (!kept.ok()) return give_up(std::move(kept).take_error());
   return {};

@@ -102,6 +102,19 @@ TEST(AppInstallTest, SwapsTheNewCopyInAndKeepsTheOldAsideUntilItStarts) {
   for (const auto& p : tree(c.root.path())) EXPECT_TRUE(p.starts_with("tolvey")) << p;
 }
 
+TEST(AppInstallTest, TheNewFolderGetsTheModeOfTheOneItReplaces) {
+  for (const auto mode : {fs::perms(0755), fs::perms(0750)}) {
+    InstalledCopy c;
+    fs::permissions(c.folder, mode);
+    Status s = install_app_package(package(), c.program, "1.4.0");
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(read_file(c.program), program_saying("1.4.0"));
+    struct stat st {};
+    ASSERT_EQ(stat(c.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode)) << std::oct << static_cast<unsigned>(mode);
+  }
+}
+
 TEST(AppInstallTest, AFailedInstallLeavesTheRunningCopyAlone) {
   struct Case {
     std::string what, package, error;
