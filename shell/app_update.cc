@@ -98,8 +98,12 @@ void check_for_update(AppState& s, bool forced) {
   const auto version = pick_system_entry(*file, kSystemName);
   if (!version) return;
   if (*version == s.app_version) {
+    // A package fetched for another version is no longer wanted: it goes
+    // with the memory, and a question about it is over.
+    (void)ready_update().take();
     update_store().set(UpdateMemory{});
     publish_update_state(s);
+    if (std::holds_alternative<screens::Update>(s.screen.current())) go_to_server(s);
     return;
   }
   // Asking the gate and marking the fetch under way are one step, so two

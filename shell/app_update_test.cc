@@ -413,6 +413,28 @@ TEST(AppUpdateTest, AnUnwritableOrUnmarkedFolderTakesTheFailureRoad) {
   EXPECT_EQ(m.failure->retry_in_minutes, 5u);
 }
 
+TEST(AppUpdateTest, AServerBackOnThisVersionDropsTheReadyOne) {
+  UpdatingTolvey t("1.4.0");
+  WorkingHelper f;
+  f.fetch_from(t);
+  ASSERT_EQ(f.screen()["screen"], "update");
+  ASSERT_FALSE(ready_update().empty());
+
+  t.version = "0.1.2";  // the server names this app's version again
+  t.describe("/update/{system}.json");
+  check_for_update(*f.state, false);
+  f.settle();
+  EXPECT_TRUE(ready_update().empty());
+  EXPECT_EQ(f.state_json()["ready"], nullptr);
+  EXPECT_EQ(f.screen()["screen"], "server");  // the question is gone
+
+  // "Restart now" from a page that still shows it installs nothing.
+  f.load("main", f.local_page());
+  EXPECT_EQ(f.call("main", "update_restart"), error("No new Tolvey is ready yet."));
+  EXPECT_TRUE(f.installs.empty());
+  EXPECT_FALSE(f.app->restarted);
+}
+
 TEST(AppUpdateTest, TheLoopChecksAtOnceThenAfterEachWait) {
   UpdatingTolvey t("0.1.2");
   UpdateFixture f;
