@@ -49,6 +49,55 @@ void note_direction(AppState& s, const std::string& version) {
   if (lower) s.log("update: the server names " + version + ", lower than this app's " + s.app_version + ": going down to it");
 }
 
+// The platform's install: the release's package replaces the running
+// program's folder; `before_swap` runs once the new copy is ready.
+Status run_installer(AppState& s, const UpdateRelease& release, const std::string& package,
+                     const std::function<Status()>& before_swap) {
+  if (update_settings().install) return update_settings().install(release, package, before_swap);
+  return install_app_package(package, s.app.paths().exe, release.version, before_swap);
+}
+
+// The records of a failed install of `version`. With `tried` false nothing
+// was fetched or installed: this copy cannot replace itself, which is known
+// before any download, and no helper was stopped, so none is started.
+void record_failed_install(AppState& s, const std::string& version, const std::string& error, bool tried) {
+  s.note_problem("The app could not install Tolvey " + version, "update", error);
+  UpdateFailure failure;
+  std::uint32_t attempts = 0;
+  update_store().with([&](UpdateMemory& m) {
+    m.ready.reset();
+    m.downloading = false;
+    m.attempts += 1;
+    m.failed_at = update_settings().clock->mono();
+    m.error = error;
+    m.failure = UpdateFailure{version, "The installer said: " + error,
+                              static_cast<std::uint64_t>(update_backoff(m.attempts).count() / 60)};
+    failure = *m.failure;
+    attempts = m.attempts;
+  });
+  if (tried) {
+    s.log("update: " + version + " will be fetched and tried again at a later check");
+    start_app_keeper(s);
+  }
+  publish_update_state(s);
+
+  const Screen screen = s.screen.current();
+  const bool first = attempts < 2;
+  bool show = first;
+  if (std::holds_alternative<screens::Update>(screen)) {
+    show = true;
+  } else if (std::holds_alternative<screens::Server>(screen)) {
+    show = first && !s.own_bar_windows.with([](auto& set) { return set.contains("main"); });
+  }
+  if (!show) return;
+  s.set_screen(screens::Update{version, s.app_version,
+                               "Tolvey " + version + " could not be installed. " + failure.reason +
+                                   " The app will try again by itself in about " +
+                                   std::to_string(failure.retry_in_minutes) + " minutes.",
+                               true});
+  show_own_screens(s);
+}
+
 }  // namespace
 
 void start_update_checker(AppState& state) {
@@ -106,6 +155,8 @@ void check_for_update(AppState& s, bool forced) {
     if (std::holds_alternative<screens::Update>(s.screen.current())) go_to_server(s);
     return;
   }
+  // A copy that cannot replace itself is known before anything is fetched.
+  const auto replaceable = replaceable_app_folder(s.app.paths().exe);
   // Asking the gate and marking the fetch under way are one step, so two
   // checks at the same moment never both fetch.
   const bool due = update_store().with([&](UpdateMemory& m) {
@@ -114,10 +165,16 @@ void check_for_update(AppState& s, bool forced) {
     m.error.reset();
     const Prefs prefs = load_prefs(s.prefs_path);
     m.later = prefs.later_version && *prefs.later_version == *version;
-    m.downloading = true;
+    m.downloading = replaceable.ok();
     return true;
   });
   if (!due) return;
+  if (!replaceable.ok()) {
+    s.log("update: the server runs " + *version + ", this app is " + s.app_version +
+          ", but this copy cannot replace itself: nothing is fetched");
+    record_failed_install(s, *version, replaceable.error(), false);
+    return;
+  }
   s.log("update: the server runs " + *version + ", this app is " + s.app_version + ": fetching it");
   note_direction(s, *version);
   const AppFetch how{s.app_version, update_settings().request_limit, [&s] { publish_update_state(s); }};
@@ -158,70 +215,30 @@ void update_decide_now(AppState& s) {
   ask_person(s, *ready);
 }
 
-namespace {
-
-// The platform's install: the release's package replaces the running
-// program's folder.
-Status run_installer(AppState& s, const UpdateRelease& release, const std::string& package) {
-  if (update_settings().install) return update_settings().install(release, package);
-  return install_app_package(package, s.app.paths().exe, release.version);
-}
-
-void after_failed_install(AppState& s, const std::string& version, const std::string& error) {
-  s.note_problem("The app could not install Tolvey " + version, "update", error);
-  UpdateFailure failure;
-  std::uint32_t attempts = 0;
-  update_store().with([&](UpdateMemory& m) {
-    m.ready.reset();
-    m.downloading = false;
-    m.attempts += 1;
-    m.failed_at = update_settings().clock->mono();
-    m.error = error;
-    m.failure = UpdateFailure{version, "The installer said: " + error,
-                              static_cast<std::uint64_t>(update_backoff(m.attempts).count() / 60)};
-    failure = *m.failure;
-    attempts = m.attempts;
-  });
-  s.log("update: " + version + " will be fetched and tried again at a later check");
-  start_app_keeper(s);
-  publish_update_state(s);
-
-  const Screen screen = s.screen.current();
-  const bool first = attempts < 2;
-  bool show = first;
-  if (std::holds_alternative<screens::Update>(screen)) {
-    show = true;
-  } else if (std::holds_alternative<screens::Server>(screen)) {
-    show = first && !s.own_bar_windows.with([](auto& set) { return set.contains("main"); });
-  }
-  if (!show) return;
-  s.set_screen(screens::Update{version, s.app_version,
-                               "Tolvey " + version + " could not be installed. " + failure.reason +
-                                   " The app will try again by itself in about " +
-                                   std::to_string(failure.retry_in_minutes) + " minutes.",
-                               true});
-  show_own_screens(s);
-}
-
-}  // namespace
-
 Status install_update_now(AppState& s) {
   auto taken = ready_update().take();
   if (!taken) return fail("No new Tolvey is ready yet.");
   auto& [release, package] = *taken;
   s.log("update: installing " + release.version);
-  stop_keeper(s.keeper);
   save_window_frames(s);
   update_prefs(s.prefs_path, [](Prefs& p) { p.later_version.reset(); });
+  // The helper runs from the builds folder, not from the app's: it works on
+  // while the new copy is made and checked, and stops only right before the
+  // two change places, never for an install that fails before.
   Status done = verify_update_package(release, package);
-  if (done.ok()) done = run_installer(s, release, package);
+  if (done.ok()) {
+    done = run_installer(s, release, package, [&s]() -> Status {
+      stop_keeper(s.keeper);
+      return {};
+    });
+  }
   if (done.ok()) {
     s.log("update: " + release.version + " is in place: restarting");
     stop_dictation(s);
     s.app.restart();
     return {};
   }
-  after_failed_install(s, release.version, done.error());
+  record_failed_install(s, release.version, done.error(), true);
   return done;
 }
 
@@ -240,9 +257,13 @@ void install_update_at_quit(AppState& s) {
   if (!taken) return;
   auto& [release, package] = *taken;
   s.log("update: installing " + release.version + " at quit");
-  stop_keeper(s.keeper);
   Status done = verify_update_package(release, package);
-  if (done.ok()) done = run_installer(s, release, package);
+  if (done.ok()) {
+    done = run_installer(s, release, package, [&s]() -> Status {
+      stop_keeper(s.keeper);
+      return {};
+    });
+  }
   if (done.ok()) {
     // The person asked to quit: the new copy starts next time, and the quit
     // goes on to end this one.

@@ -37,9 +37,12 @@ struct UpdateSettings {
   Millis interval{300'000};       // between two checks of the loop
   Millis request_limit{120'000};  // each request of a fetch, body included
   Clock* clock = &real_clock();
-  // Installs a verified package; on success the program restarts. Empty:
-  // the self-contained folder the running program lies in is replaced.
-  std::function<Status(const UpdateRelease&, const std::string& package)> install;
+  // Installs a verified package: makes the new copy ready, then asks
+  // `before_swap` (which stops the helper; its error ends the install) and
+  // puts the copy in place; on success the program restarts. Empty: the
+  // self-contained folder the running program lies in is replaced.
+  std::function<Status(const UpdateRelease&, const std::string& package, const std::function<Status()>& before_swap)>
+      install;
   // Whether start_update_checker starts the loop; tests of other parts that
   // reach a server turn it off, so no check of its own meets their server.
   bool loop = true;

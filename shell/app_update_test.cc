@@ -3,6 +3,10 @@
 // key this test program carries; the helper is the fake helper as a child.
 #include "shell/app_update.h"
 
+#include <signal.h>
+
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "follow/app_install.h"
@@ -50,6 +54,13 @@ struct UpdatingTolvey {
     Json file = {{"tolvey", 1}, {"name", "T"}, {"web", "w"}, {"api", "a"}, {"anonKey", "k"}, {"app", app}};
     server.route("/tolvey-app.json", {.body = file.dump()});
   }
+  // The server offers `bytes` as the package of its version, signed.
+  void ship(std::string bytes) {
+    package = std::move(bytes);
+    signature = bytes_sig(package, "timestamp:1\tversion:" + version, dev_secret());
+    offer(version);
+    server.route("/pkg.tar.gz", {.body = package});
+  }
   void offer(const std::string& offered, const std::string& sig = "") {
     Json entry = {{"url", server.address() + "/pkg.tar.gz"}, {"signature", sig.empty() ? signature : sig}};
     Json file = {{"version", "v" + offered}, {"platforms", {{"linux-x86_64-tarball", entry}}}};
@@ -72,10 +83,15 @@ struct UpdateFixture : AppFixture {
     update_settings() = UpdateSettings{};
     update_settings().loop = false;
     update_settings().clock = &clock;
-    update_settings().install = [this](const UpdateRelease& r, const std::string& package) -> Status {
+    // The package is made ready; the helper stops only when it would change places.
+    update_settings().install = [this](const UpdateRelease& r, const std::string& package,
+                                       const std::function<Status()>& before_swap) -> Status {
       installs.push_back(r.version + ":" + std::to_string(package.size()));
-      return install_result;
+      if (!install_result.ok()) return install_result;
+      return before_swap();
     };
+    // The program lies in a copy that may replace itself.
+    write_text(program_dir / platform::kAppFolderMarker, "{}");
     make_state();
   }
   ~UpdateFixture() { update_settings() = UpdateSettings{}; }
@@ -195,19 +211,38 @@ TEST(AppUpdateTest, AFailedFetchKeepsTheEarlierPackageReady) {
   EXPECT_EQ(kept->second, "earlier");
 }
 
-// The helper reports cards at work, so a fetched version is not installed
-// at once.
+// The helper reports cards at work (2 unless told), so a fetched version is
+// not installed at once.
 struct WorkingHelper : UpdateFixture {
-  WorkingHelper() : UpdateFixture({.helper_beside = true}) {
-    write_text(home / "fake-helper.json",
-               R"({"reports":[{"event":"state","state":"running","working":2}]})");
+  explicit WorkingHelper(std::uint32_t cards = 2) : UpdateFixture({.helper_beside = true}), cards(cards) {
+    write_text(home / "fake-helper.json", R"({"reports":[{"event":"state","state":"running","working":)" +
+                                              std::to_string(cards) + "}]}");
   }
   void start_helper() {
     follow_store().mark_checked();  // as the first reach of the server does
     start_app_keeper(*state);
     track_keeper();
-    ASSERT_TRUE(wait([&] { return helper_state_snapshot(*state).working == 2; }));
+    ASSERT_TRUE(wait([&] {
+      const HelperState h = helper_state_snapshot(*state);
+      return h.state == "running" && h.working == cards;
+    }));
   }
+  // The lines that reached a helper asking it to stop.
+  int stops_received() const {
+    const auto text = read_file(home / "fake-helper-received.jsonl").value_or("");
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(R"(\"cmd\":\"stop\")", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  // Every helper process started so far.
+  std::vector<pid_t> helper_pids() const {
+    std::vector<pid_t> out;
+    std::istringstream lines(read_file(home / "fake-helper-runs.jsonl").value_or(""));
+    for (std::string line; std::getline(lines, line);)
+      out.push_back(Json::parse(line)["pid"].get<pid_t>());
+    return out;
+  }
+  std::uint32_t cards;
   // The local screens show in main while a check fetches the server's version.
   void fetch_from(const UpdatingTolvey& t) {
     choose_server(t.address());
@@ -397,20 +432,86 @@ TEST(AppUpdateTest, TheRealInstallReplacesAMarkedFolder) {
   EXPECT_TRUE(std::none_of(beside.begin(), beside.end(), [](const std::string& n) { return n.starts_with(".app"); }));
 }
 
-TEST(AppUpdateTest, AnUnwritableOrUnmarkedFolderTakesTheFailureRoad) {
+TEST(AppUpdateTest, ACopyThatCannotReplaceItselfFetchesNothingAndSaysWhy) {
   UpdatingTolvey t("1.4.0");
   UpdateFixture f;
   update_settings().install = nullptr;
+  fs::remove(f.program_dir / platform::kAppFolderMarker);  // a build folder
   f.choose_server(t.address());
+  ensure_main_window(*f.state);
+  f.load("main", f.local_page());
+  const std::string why =
+      "This copy of Tolvey was not installed from a Tolvey package, so it cannot replace itself.";
   check_for_update(*f.state, false);
   f.settle();
+  EXPECT_EQ(t.asked("/update/linux.json"), 0);
+  EXPECT_EQ(t.asked("/pkg.tar.gz"), 0);
   EXPECT_FALSE(f.app->restarted);
-  const UpdateMemory m = f.memory();
-  ASSERT_TRUE(m.failure);
-  EXPECT_EQ(m.failure->reason,
-            "The installer said: This copy of Tolvey was not installed from a Tolvey package, so it cannot replace "
-            "itself.");
-  EXPECT_EQ(m.failure->retry_in_minutes, 5u);
+  // Recorded as a failed install of that version, with its back-off.
+  const Json state = f.state_json();
+  EXPECT_EQ(state["failed"].dump(),
+            Json({{"version", "1.4.0"}, {"reason", "The installer said: " + why}, {"retryInMinutes", 5}}).dump());
+  EXPECT_EQ(state["error"], why);
+  EXPECT_EQ(state["downloading"], false);
+  EXPECT_EQ(state["ready"], nullptr);
+  EXPECT_EQ(f.screen()["screen"], "update");
+  EXPECT_EQ(f.screen()["failed"], true);
+  EXPECT_TRUE(f.screen()["reason"].get<std::string>().starts_with("Tolvey 1.4.0 could not be installed. The "
+                                                                  "installer said: " + why));
+  EXPECT_EQ(f.state->problems.take().back()["detail"], why);
+  EXPECT_FALSE(f.state->keeper.get());  // nothing was stopped, so nothing starts
+
+  // The loop's next checks wait for the back-off; the person's asks again,
+  // and still fetches nothing.
+  check_for_update(*f.state, false);
+  EXPECT_EQ(f.memory().attempts, 1u);
+  check_for_update(*f.state, true);
+  f.settle();
+  EXPECT_EQ(f.memory().attempts, 2u);
+  EXPECT_EQ(t.asked("/pkg.tar.gz"), 0);
+}
+
+TEST(AppUpdateTest, AFailingInstallLeavesTheRunningHelperAlone) {
+  UpdatingTolvey t("1.4.0");
+  t.ship(app_package("1.3.9"));  // its program names another version
+  WorkingHelper f(0);
+  update_settings().install = nullptr;  // the folder install itself
+  f.choose_server(t.address());
+  f.start_helper();
+  const auto pid = f.state->keeper.get()->helper_pid();
+  ASSERT_TRUE(pid);
+  check_for_update(*f.state, false);
+  f.settle();
+  EXPECT_TRUE(f.logged("update: installing 1.4.0 by itself (no card is working)"));
+  ASSERT_TRUE(f.memory().failure);
+  EXPECT_EQ(f.memory().failure->reason,
+            "The installer said: Tolvey 1.4.0 does not start on this computer (it says it is 1.3.9).");
+  EXPECT_FALSE(f.app->restarted);
+  // The helper was never asked to stop and is the one that ran before.
+  EXPECT_EQ(f.stops_received(), 0);
+  EXPECT_EQ(f.helper_pids(), std::vector<pid_t>{static_cast<pid_t>(*pid)});
+  EXPECT_EQ(f.state->keeper.get()->helper_pid(), pid);
+  EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0);
+}
+
+TEST(AppUpdateTest, ASuccessfulInstallStopsTheHelperOnlyToChangePlaces) {
+  UpdatingTolvey t("1.4.0");
+  WorkingHelper f(0);
+  std::vector<std::string> order;
+  update_settings().install = [&](const UpdateRelease&, const std::string&,
+                                  const std::function<Status()>& before_swap) -> Status {
+    order.push_back(f.stops_received() == 0 ? "prepared, helper running" : "prepared, helper stopped");
+    Status stopped = before_swap();
+    order.push_back(f.state->keeper.get() ? "swapped, keeper held" : "swapped, keeper gone");
+    return stopped;
+  };
+  f.choose_server(t.address());
+  f.start_helper();
+  check_for_update(*f.state, false);
+  f.settle();
+  EXPECT_EQ(order, (std::vector<std::string>{"prepared, helper running", "swapped, keeper gone"}));
+  EXPECT_EQ(f.stops_received(), 1);
+  EXPECT_TRUE(f.app->restarted);
 }
 
 TEST(AppUpdateTest, AServerBackOnThisVersionDropsTheReadyOne) {
