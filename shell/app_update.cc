@@ -216,6 +216,8 @@ void update_decide_now(AppState& s) {
 }
 
 Status install_update_now(AppState& s) {
+  // Once quitting has begun, only the quit sequence installs.
+  if (s.quitting.load()) return fail("Tolvey is quitting.");
   auto taken = ready_update().take();
   if (!taken) return fail("No new Tolvey is ready yet.");
   auto& [release, package] = *taken;
@@ -228,6 +230,7 @@ Status install_update_now(AppState& s) {
   Status done = verify_update_package(release, package);
   if (done.ok()) {
     done = run_installer(s, release, package, [&s]() -> Status {
+      if (s.quitting.load()) return fail("Tolvey is quitting.");
       stop_keeper(s.keeper);
       return {};
     });
@@ -237,6 +240,11 @@ Status install_update_now(AppState& s) {
     stop_dictation(s);
     s.app.restart();
     return {};
+  }
+  if (s.quitting.load()) {
+    // Not a failure of the package: the quit stops the helper for good.
+    s.log("update: " + release.version + " is not installed: the app is quitting");
+    return done;
   }
   record_failed_install(s, release.version, done.error(), true);
   return done;

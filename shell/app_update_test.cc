@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "server/probe.h"
 #include "platform/app_folder.h"
 #include "shell/app_test_fixture.h"
+#include "shell/quit.h"
 #include "tools/signing/signing.h"
 
 namespace tolvey::apptest {
@@ -512,6 +515,46 @@ TEST(AppUpdateTest, ASuccessfulInstallStopsTheHelperOnlyToChangePlaces) {
   EXPECT_EQ(order, (std::vector<std::string>{"prepared, helper running", "swapped, keeper gone"}));
   EXPECT_EQ(f.stops_received(), 1);
   EXPECT_TRUE(f.app->restarted);
+}
+
+TEST(AppUpdateTest, QuitDuringACheckAndAnInstallLeavesNoHelper) {
+  UpdatingTolvey t("1.4.0");
+  // The check's download is still under way when the quit comes.
+  t.server.route("/pkg.tar.gz", {.body = t.package, .head_delay = 3000ms});
+  WorkingHelper f(0);
+  f.choose_server(t.address());
+  f.start_helper();
+  // An install under way: it fails once the quit has run.
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<int> installs{0};
+  update_settings().install = [&](const UpdateRelease&, const std::string&, const std::function<Status()>&) -> Status {
+    ++installs;
+    released.wait();
+    return fail("disk full");
+  };
+  ready_update().put(UpdateRelease{.version = "1.4.0", .signature = t.signature}, t.package);
+  std::atomic<bool> installed{false}, checked{false};
+  std::thread install([&] {
+    (void)install_update_now(*f.state);
+    installed = true;
+  });
+  std::thread check([&] {
+    check_for_update(*f.state, true);
+    checked = true;
+  });
+  ASSERT_TRUE(pump_until(f, [&] { return installs > 0 && f.memory().downloading; }));
+
+  quit_app_now(*f.state);
+  go.set_value();
+  EXPECT_TRUE(pump_until(f, [&] { return installed && checked; }));
+  install.join();
+  check.join();
+  f.settle();
+  EXPECT_EQ(f.memory().ready, "1.4.0");  // the check fetched it, and installed nothing more
+  EXPECT_EQ(installs.load(), 1);
+  EXPECT_FALSE(f.state->keeper.get());
+  for (pid_t pid : f.helper_pids()) EXPECT_EQ(::kill(pid, 0), -1) << pid;
 }
 
 TEST(AppUpdateTest, AServerBackOnThisVersionDropsTheReadyOne) {

@@ -8,11 +8,13 @@ namespace tolvey {
 
 namespace {
 
-// Steps 2 to 4, run by whoever changed `quitting` from false.
+// Steps 2 to 4, run by whoever changed `quitting` from false. The keeper
+// stops for good: an install that fails meanwhile on another thread starts
+// no helper again.
 void save_install_stop(AppState& state, bool install_update) {
   save_window_frames(state);
   if (install_update) install_update_at_quit(state);
-  stop_keeper(state.keeper);
+  close_keeper(state.keeper);
 }
 
 }  // namespace
