@@ -146,7 +146,15 @@ Status unpack_app_archive(std::string_view gz_tar, const fs::path& into) {
   return {};
 }
 
-Status install_app_package(const std::string& package, const fs::path& program, const std::string& version) {
+Result<fs::path> replaceable_app_folder(const fs::path& program) {
+  auto folder = platform::app_folder_of(program);
+  if (!folder.ok()) return folder;
+  if (Status s = platform::check_replaceable(*folder); !s.ok()) return std::move(s).take_error();
+  return folder;
+}
+
+Status install_app_package(const std::string& package, const fs::path& program, const std::string& version,
+                           const std::function<Status()>& before_swap) {
   auto folder = platform::app_folder_of(program);
   if (!folder.ok()) return std::move(folder).take_error();
   auto fresh = platform::make_folder_beside(*folder);
@@ -163,6 +171,14 @@ Status install_app_package(const std::string& package, const fs::path& program, 
       access(next_program.c_str(), X_OK) != 0)
     return give_up(fail("The package of Tolvey " + version + " holds no program to start."));
   if (Status s = check_starts(next_program, version); !s.ok()) return give_up(std::move(s).take_error());
+  // The new folder was made private while it was filled; a copy installed
+  // for several users must stay readable to them after its update.
+  const fs::perms mode = fs::status(*folder, ec).permissions();
+  if (!ec) fs::permissions(*fresh, mode, ec);
+  if (ec) return give_up(fail("The new folder could not be given its mode (" + ec.message() + ")."));
+  if (before_swap) {
+    if (Status s = before_swap(); !s.ok()) return give_up(std::move(s).take_error());
+  }
   auto kept = platform::swap_folders(*folder, *fresh);
   if (!kept.ok()) return give_up(std::move(kept).take_error());
   return {};

@@ -3,13 +3,15 @@
 // folder beside the running copy, checked, and swapped in; the old copy stays
 // aside until the new program has started and removes it.
 //
-//   Status s = install_app_package(package, state.app.paths().exe, "0.1.3");
+//   if (!replaceable_app_folder(exe).ok()) ...;  // known before any download
+//   Status s = install_app_package(package, exe, "0.1.3", [&] { return stop_what_runs(); });
 //   if (s.ok()) state.app.restart();  // the same path now starts the new copy
 //
 // Thread-safety: any thread; one install at a time.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +28,18 @@ inline constexpr std::string_view kDesktopProgramName = "tolvey_desktop";
 // entries.
 [[nodiscard]] Status unpack_app_archive(std::string_view gz_tar, const std::filesystem::path& into);
 
-// Replaces the self-contained folder of `program` with the package's, once
-// the package's program has run here with "--version" and named `version`.
+// The folder of `program` when this copy can replace itself: it carries the
+// marker and the user may write it and the folder it lies in; else why not.
+[[nodiscard]] Result<std::filesystem::path> replaceable_app_folder(const std::filesystem::path& program);
+
+// Replaces the self-contained folder of `program` with the package's. The new
+// copy is made whole beside it first, and its program must run here with
+// "--version" and name `version`; only then is `before_swap` asked (its
+// error leaves everything as it was) and do the two change places. The new
+// folder takes the mode of the one it replaces.
 [[nodiscard]] Status install_app_package(const std::string& package, const std::filesystem::path& program,
-                                         const std::string& version);
+                                         const std::string& version,
+                                         const std::function<Status()>& before_swap = {});
 
 // What the new program does once it runs: the copy kept aside goes.
 void finish_app_install(const std::filesystem::path& program);

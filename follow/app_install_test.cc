@@ -102,6 +102,43 @@ TEST(AppInstallTest, SwapsTheNewCopyInAndKeepsTheOldAsideUntilItStarts) {
   for (const auto& p : tree(c.root.path())) EXPECT_TRUE(p.starts_with("tolvey")) << p;
 }
 
+TEST(AppInstallTest, TheNewFolderGetsTheModeOfTheOneItReplaces) {
+  for (const auto mode : {fs::perms(0755), fs::perms(0750)}) {
+    InstalledCopy c;
+    fs::permissions(c.folder, mode);
+    Status s = install_app_package(package(), c.program, "1.4.0");
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(read_file(c.program), program_saying("1.4.0"));
+    struct stat st {};
+    ASSERT_EQ(stat(c.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode)) << std::oct << static_cast<unsigned>(mode);
+  }
+}
+
+TEST(AppInstallTest, NothingChangesPlacesUntilTheCallerAgrees) {
+  InstalledCopy c;
+  bool asked = false;
+  Status s = install_app_package(package(), c.program, "1.4.0", [&]() -> Status {
+    asked = true;
+    // The new copy is whole and checked by now; the old one still runs.
+    EXPECT_EQ(read_file(c.program), "old program");
+    return fail("Tolvey is quitting.");
+  });
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(s.error(), "Tolvey is quitting.");
+  EXPECT_EQ(tree(c.root.path()),
+            (std::vector<std::string>{"tolvey", "tolvey/tolvey-app-folder.json", "tolvey/tolvey_desktop"}));
+
+  // A package that fails before never asks.
+  asked = false;
+  s = install_app_package(package(program_saying("1.3.0")), c.program, "1.4.0", [&]() -> Status {
+    asked = true;
+    return {};
+  });
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(asked);
+}
+
 TEST(AppInstallTest, AFailedInstallLeavesTheRunningCopyAlone) {
   struct Case {
     std::string what, package, error;
@@ -131,8 +168,10 @@ TEST(AppInstallTest, AFailedInstallLeavesTheRunningCopyAlone) {
 TEST(AppInstallTest, OnlyAMarkedFolderIsReplaced) {
   TestDir root;
   write_text(root / "build" / "tolvey_desktop", "a development build");
+  const std::string why = "This copy of Tolvey was not installed from a Tolvey package, so it cannot replace itself.";
+  EXPECT_EQ(replaceable_app_folder(root / "build" / "tolvey_desktop").error(), why);
   Status s = install_app_package(package(), root / "build" / "tolvey_desktop", "1.4.0");
-  EXPECT_EQ(s.error(), "This copy of Tolvey was not installed from a Tolvey package, so it cannot replace itself.");
+  EXPECT_EQ(s.error(), why);
   EXPECT_EQ(read_file(root / "build" / "tolvey_desktop"), "a development build");
 }
 
@@ -147,11 +186,11 @@ TEST(AppInstallTest, AFolderThatIsNotWritableFailsWithASentence) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const std::string why =
+        "Tolvey cannot update itself: its folder " + c.folder.string() + " is not writable for you.";
     Status s = install_app_package(package(), c.program, "1.4.0");
-    _exit(s.error().starts_with("Tolvey cannot update itself: its folder " + c.folder.string() +
-                                " is not writable for you.")
-              ? 0
-              : 1);
+    auto known = replaceable_app_folder(c.program);
+    _exit(s.error().starts_with(why) && !known.ok() && known.error().starts_with(why) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

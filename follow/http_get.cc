@@ -12,11 +12,6 @@ Result<HttpAnswer> http_get(const HttpGet& request) {
       .limit = request.limit,
       .max_redirects = 10,
       .max_body = request.max_body,
-      .on_head =
-          [&](const HttpHead& head) {
-            answer.reason = head.reason;
-            return true;
-          },
       .on_body =
           [&](std::string_view piece) {
             answer.body += piece;

@@ -1,6 +1,6 @@
 // One plain HTTP GET of a whole body into memory, for the app's update file
 // and package: a deadline over the whole request, a cap on the body, and the
-// status line's code and reason.
+// status code.
 //
 //   auto got = http_get({.url = u, .accept = "application/json", .limit = Millis(120000)});
 //   if (got.ok() && got->status == 200) use(got->body);
@@ -27,7 +27,6 @@ struct HttpGet {
 
 struct HttpAnswer {
   long status = 0;
-  std::string reason;  // the status line's reason phrase ("Not Found")
   std::string body;
 };
 

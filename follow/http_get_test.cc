@@ -23,7 +23,7 @@ TEST(HttpGet, ThroughAProxyOnlyTheServersOwnAnswerCounts) {
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/update/linux.json";
     SCOPED_TRACE(url);
     auto got = http_get({.url = url, .accept = "application/json", .limit = Millis(1500)});
-    ASSERT_FALSE(got.ok()) << got->status << " " << got->reason;
+    ASSERT_FALSE(got.ok()) << got->status;
     EXPECT_NE(got.error(), "");
   }
   auto tunnels = proxy.requests();

@@ -24,6 +24,10 @@ inline constexpr std::string_view kAppFolderMarker = "tolvey-app-folder.json";
 // The folder holding `program`, when it carries the marker.
 [[nodiscard]] Result<std::filesystem::path> app_folder_of(const std::filesystem::path& program);
 
+// Whether the user may replace `folder`: write to it and to the folder it
+// lies in. Fails with a sentence for the person.
+[[nodiscard]] Status check_replaceable(const std::filesystem::path& folder);
+
 // A new, empty folder beside `folder` (same file system), private to its
 // owner. Fails with a sentence for the person when the place is not writable.
 [[nodiscard]] Result<std::filesystem::path> make_folder_beside(const std::filesystem::path& folder);

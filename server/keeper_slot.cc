@@ -16,7 +16,7 @@ HelperState KeeperSlot::snapshot(const std::function<HelperState()>& no_keeper) 
 void start_keeper(KeeperSlot& slot, const KeeperStart& start) {
   {
     std::lock_guard lock(slot.mu_);
-    if (slot.keeper_) return;
+    if (slot.keeper_ || slot.closed_) return;
   }
   auto builtin = find_helper_program(start.resource_folder, start.app_version, start.app_label,
                                      start.own_program);
@@ -41,7 +41,7 @@ void start_keeper(KeeperSlot& slot, const KeeperStart& start) {
     // In the slot before its thread runs, so its first events already find
     // it there.
     std::lock_guard lock(slot.mu_);
-    if (slot.keeper_) return;
+    if (slot.keeper_ || slot.closed_) return;
     slot.keeper_ = keeper;
   }
   spawn_keeper(keeper);
@@ -55,6 +55,14 @@ void stop_keeper(KeeperSlot& slot) {
     slot.keeper_.reset();
   }
   if (keeper) keeper_stop(keeper);
+}
+
+void close_keeper(KeeperSlot& slot) {
+  {
+    std::lock_guard lock(slot.mu_);
+    slot.closed_ = true;
+  }
+  stop_keeper(slot);
 }
 
 }  // namespace tolvey

@@ -28,8 +28,10 @@ class KeeperSlot {
  private:
   friend void start_keeper(KeeperSlot&, const struct KeeperStart&);
   friend void stop_keeper(KeeperSlot&);
+  friend void close_keeper(KeeperSlot&);
   mutable std::mutex mu_;
   KeeperHandle keeper_;
+  bool closed_ = false;  // no keeper starts any more
 };
 
 // What start_keeper needs of the app.
@@ -54,10 +56,13 @@ struct KeeperStart {
   KeeperTimings timings;
 };
 
-// Starts a keeper unless the slot holds one. A helper program missing from
-// the app is recorded as a problem and starts nothing.
+// Starts a keeper unless the slot holds one or is closed. A helper program
+// missing from the app is recorded as a problem and starts nothing.
 void start_keeper(KeeperSlot& slot, const KeeperStart& start);
 // Takes the keeper out of the slot and stops it (up to about 8 s).
 void stop_keeper(KeeperSlot& slot);
+// stop_keeper for good, at quit: a start that comes later, or that is under
+// way meanwhile, starts nothing.
+void close_keeper(KeeperSlot& slot);
 
 }  // namespace tolvey

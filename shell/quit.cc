@@ -1,6 +1,6 @@
 #include "shell/quit.h"
 
-#include "follow/app_update.h"
+#include "shell/app_update.h"
 #include "shell/reach.h"
 #include "shell/windows.h"
 
@@ -8,11 +8,13 @@ namespace tolvey {
 
 namespace {
 
-// Steps 2 to 4, run by whoever changed `quitting` from false.
+// Steps 2 to 4, run by whoever changed `quitting` from false. The keeper
+// stops for good: an install that fails meanwhile on another thread starts
+// no helper again.
 void save_install_stop(AppState& state, bool install_update) {
   save_window_frames(state);
   if (install_update) install_update_at_quit(state);
-  stop_keeper(state.keeper);
+  close_keeper(state.keeper);
   // An unpack cut off by the end of the process would leave its folder.
   state.unpacks.stop(std::chrono::seconds(5));
 }

@@ -1,9 +1,9 @@
 #include "shell/reach.h"
 
 #include "config/capabilities.h"
-#include "follow/app_update.h"
 #include "follow/follow_memory.h"
 #include "server/probe.h"
+#include "shell/app_update.h"
 #include "shell/prefs.h"
 #include "shell/windows.h"
 

@@ -1,7 +1,6 @@
 #include "shell/tray.h"
 
-#include "follow/app_update.h"
-
+#include "shell/app_update.h"
 #include "shell/prefs.h"
 #include "shell/quit.h"
 #include "shell/reach.h"

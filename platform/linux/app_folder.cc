@@ -27,11 +27,16 @@ Result<fs::path> app_folder_of(const fs::path& program) {
   return folder;
 }
 
-Result<fs::path> make_folder_beside(const fs::path& folder) {
-  const fs::path parent = folder.parent_path();
-  if (access(parent.c_str(), W_OK) != 0 || access(folder.c_str(), W_OK) != 0)
+Status check_replaceable(const fs::path& folder) {
+  if (access(folder.parent_path().c_str(), W_OK) != 0 || access(folder.c_str(), W_OK) != 0)
     return fail("Tolvey cannot update itself: its folder " + folder.string() +
                 " is not writable for you. Install the new version the way this one was installed.");
+  return {};
+}
+
+Result<fs::path> make_folder_beside(const fs::path& folder) {
+  if (Status s = check_replaceable(folder); !s.ok()) return std::move(s).take_error();
+  const fs::path parent = folder.parent_path();
   std::string templ = (parent / (prefix_new(folder) + "XXXXXX")).string();
   if (!mkdtemp(templ.data()))
     return fail("Tolvey cannot update itself: no new folder could be made beside " + folder.string() + " (" +

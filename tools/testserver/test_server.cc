@@ -257,7 +257,7 @@ void TestServer::serve(int fd) {
       std::unique_lock lock(mu_);
       stopped_cv_.wait(lock, [this] { return stopping_; });
     } else if (wait(r.head_delay)) {
-      std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+      std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason.value_or(reason(r.status)) + "\r\n";
       for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
       if (r.chunked) head += "Transfer-Encoding: chunked\r\n";
       else head += "Content-Length: " + std::to_string(r.content_length.value_or(r.body.size())) + "\r\n";

@@ -44,6 +44,7 @@ struct Route {
   bool chunked = false;       // chunked transfer coding instead of Content-Length
   std::optional<std::size_t> content_length;  // declared instead of the body's size
   bool never_answer = false;  // read the request, then say nothing until the server stops
+  std::optional<std::string> reason;  // the status line's phrase as sent ("": none, as over HTTP/2)
 };
 
 // A route answering with `status` and a Location header.

@@ -1,14 +1,10 @@
-#include "follow/app_update.h"
+#include "shell/app_update.h"
 
 #include <atomic>
 #include <thread>
 
 #include "common/system.h"
-#include "common/url.h"
-#include "config/builtin_config.h"
 #include "follow/app_install.h"
-#include "follow/http_get.h"
-#include "follow/minisign.h"
 #include "platform/tasks.h"
 #include "server/probe.h"
 #include "shell/app_state.h"
@@ -28,8 +24,6 @@ UpdateSettings& update_settings() {
 namespace {
 
 std::atomic<bool> loop_started{false};
-
-std::string updater_agent() { return "tolvey-desktop-updater/" + std::string(app_version()); }
 
 // Screen and event for a version that is ready and waits for the person.
 void ask_person(AppState& s, const std::string& version) {
@@ -53,6 +47,55 @@ void note_direction(AppState& s, const std::string& version) {
   const bool lower = key(*theirs) < key(*ours) ||
                      (key(*theirs) == key(*ours) && !theirs->pre.empty() && ours->pre.empty());
   if (lower) s.log("update: the server names " + version + ", lower than this app's " + s.app_version + ": going down to it");
+}
+
+// The platform's install: the release's package replaces the running
+// program's folder; `before_swap` runs once the new copy is ready.
+Status run_installer(AppState& s, const UpdateRelease& release, const std::string& package,
+                     const std::function<Status()>& before_swap) {
+  if (update_settings().install) return update_settings().install(release, package, before_swap);
+  return install_app_package(package, s.app.paths().exe, release.version, before_swap);
+}
+
+// The records of a failed install of `version`. With `tried` false nothing
+// was fetched or installed: this copy cannot replace itself, which is known
+// before any download, and no helper was stopped, so none is started.
+void record_failed_install(AppState& s, const std::string& version, const std::string& error, bool tried) {
+  s.note_problem("The app could not install Tolvey " + version, "update", error);
+  UpdateFailure failure;
+  std::uint32_t attempts = 0;
+  update_store().with([&](UpdateMemory& m) {
+    m.ready.reset();
+    m.downloading = false;
+    m.attempts += 1;
+    m.failed_at = update_settings().clock->mono();
+    m.error = error;
+    m.failure = UpdateFailure{version, "The installer said: " + error,
+                              static_cast<std::uint64_t>(update_backoff(m.attempts).count() / 60)};
+    failure = *m.failure;
+    attempts = m.attempts;
+  });
+  if (tried) {
+    s.log("update: " + version + " will be fetched and tried again at a later check");
+    start_app_keeper(s);
+  }
+  publish_update_state(s);
+
+  const Screen screen = s.screen.current();
+  const bool first = attempts < 2;
+  bool show = first;
+  if (std::holds_alternative<screens::Update>(screen)) {
+    show = true;
+  } else if (std::holds_alternative<screens::Server>(screen)) {
+    show = first && !s.own_bar_windows.with([](auto& set) { return set.contains("main"); });
+  }
+  if (!show) return;
+  s.set_screen(screens::Update{version, s.app_version,
+                               "Tolvey " + version + " could not be installed. " + failure.reason +
+                                   " The app will try again by itself in about " +
+                                   std::to_string(failure.retry_in_minutes) + " minutes.",
+                               true});
+  show_own_screens(s);
 }
 
 }  // namespace
@@ -82,24 +125,6 @@ void spawn_update_task(AppState& state) {
 
 void check_for_update_once(AppState& state) { check_for_update(state, true); }
 
-std::optional<std::string> pick_system_entry(const ServerFile& file, std::string_view system) {
-  if (auto it = file.app.versions.find(std::string(system)); it != file.app.versions.end()) return it->second;
-  return file.app.version;
-}
-
-std::optional<std::string> fill_system(const ServerFile& file, const std::string& server, std::string_view system) {
-  if (!file.app.update) return std::nullopt;
-  std::string text = *file.app.update;
-  const std::string_view key = "{system}";
-  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + system.size()))
-    text.replace(at, key.size(), system);
-  auto base = parse_url(server);
-  if (!base) return std::nullopt;
-  auto resolved = parse_url(text, &*base);
-  if (!resolved) return std::nullopt;
-  return resolved->href();
-}
-
 UpdateState update_state_snapshot(const AppState& state) {
   return update_state_of(update_store().get(), state.app_version);
 }
@@ -122,10 +147,16 @@ void check_for_update(AppState& s, bool forced) {
   const auto version = pick_system_entry(*file, kSystemName);
   if (!version) return;
   if (*version == s.app_version) {
+    // A package fetched for another version is no longer wanted: it goes
+    // with the memory, and a question about it is over.
+    (void)ready_update().take();
     update_store().set(UpdateMemory{});
     publish_update_state(s);
+    if (std::holds_alternative<screens::Update>(s.screen.current())) go_to_server(s);
     return;
   }
+  // A copy that cannot replace itself is known before anything is fetched.
+  const auto replaceable = replaceable_app_folder(s.app.paths().exe);
   // Asking the gate and marking the fetch under way are one step, so two
   // checks at the same moment never both fetch.
   const bool due = update_store().with([&](UpdateMemory& m) {
@@ -134,13 +165,20 @@ void check_for_update(AppState& s, bool forced) {
     m.error.reset();
     const Prefs prefs = load_prefs(s.prefs_path);
     m.later = prefs.later_version && *prefs.later_version == *version;
-    m.downloading = true;
+    m.downloading = replaceable.ok();
     return true;
   });
   if (!due) return;
+  if (!replaceable.ok()) {
+    s.log("update: the server runs " + *version + ", this app is " + s.app_version +
+          ", but this copy cannot replace itself: nothing is fetched");
+    record_failed_install(s, *version, replaceable.error(), false);
+    return;
+  }
   s.log("update: the server runs " + *version + ", this app is " + s.app_version + ": fetching it");
   note_direction(s, *version);
-  Status fetched = fetch_app_update(s, *file, *server, *version);
+  const AppFetch how{s.app_version, update_settings().request_limit, [&s] { publish_update_state(s); }};
+  Status fetched = fetch_app_update(how, *file, *server, *version);
   update_store().with([&](UpdateMemory& m) {
     m.downloading = false;
     if (fetched.ok()) {
@@ -177,124 +215,38 @@ void update_decide_now(AppState& s) {
   ask_person(s, *ready);
 }
 
-Status verify_update_package(const UpdateRelease& release, const std::string& package) {
-  // The verifier's own texts reach the person here, unlike a helper follow's.
-  auto key_file = decode_key_text(app_update_key());
-  if (!key_file.ok()) return fail("The app's update key is " + key_file.error() + ".");
-  auto key = read_minisign_public_key(*key_file);
-  if (!key.ok()) return std::move(key).take_error();
-  auto signature_file = decode_key_text(release.signature);
-  if (!signature_file.ok())
-    return fail("The update's signature is " + signature_file.error() +
-                ": it must be the base64 of the signature file made when the package was signed.");
-  auto signature = read_minisign_signature(*signature_file);
-  if (!signature.ok()) return std::move(signature).take_error();
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(package.data());
-  Status verified = verify_minisign({bytes, package.size()}, *signature, *key, kPrehashedOrLegacy);
-  if (!verified.ok()) return verified;
-  auto version = parse_semver(release.version);
-  if (!version.ok()) return std::move(version).take_error();
-  return check_signed_version(signature->trusted_comment, *version);
-}
-
-Status fetch_app_update(AppState& s, const ServerFile& file, const std::string& server, const std::string& wanted) {
-  const auto address = fill_system(file, server, kSystemName);
-  if (!address) return fail("The server names no update file.");
-  // The caller marked the fetch under way with its gate; the pages and the
-  // tray learn of it now.
-  publish_update_state(s);
-
-  const std::string kind(installer_kind());
-  const std::string filled = fill_update_placeholders(*address, s.app_version, kSystemName, kUpdateArch, kind);
-  auto url = parse_url(filled);
-  if (!url) return fail(filled + " is not a valid address.");
-  const Millis limit = update_settings().request_limit;
-  auto answer = http_get({url->href(), "application/json", updater_agent(), limit, 4u * 1024 * 1024});
-  if (!answer.ok()) return std::move(answer).take_error();
-  if (answer->status == 204) return fail("The server's update file does not offer " + wanted + ".");
-  if (answer->status < 200 || answer->status > 299) return fail("Could not fetch a valid release JSON from the remote");
-  auto update = read_update_file(answer->body);
-  if (!update.ok()) return std::move(update).take_error();
-  if (!offers_wanted_version(s.app_version, update->version, wanted))
-    return fail("The server's update file does not offer " + wanted + ".");
-  auto release = pick_release(*update, update_platform_keys(kind), kind);
-  if (!release.ok()) return std::move(release).take_error();
-
-  auto package = http_get({release->url, "application/octet-stream", updater_agent(), limit});
-  if (!package.ok()) return std::move(package).take_error();
-  if (package->status < 200 || package->status > 299)
-    return fail("`Download request failed with status: " + std::to_string(package->status) +
-                (package->reason.empty() ? "" : " " + package->reason) + "`");
-  Status verified = verify_update_package(*release, package->body);
-  if (!verified.ok()) return verified;
-  ready_update().put(std::move(release).value(), std::move(package->body));
-  return {};
-}
-
-namespace {
-
-// The platform's install: the release's package replaces the running
-// program's folder.
-Status run_installer(AppState& s, const UpdateRelease& release, const std::string& package) {
-  if (update_settings().install) return update_settings().install(release, package);
-  return install_app_package(package, s.app.paths().exe, release.version);
-}
-
-void after_failed_install(AppState& s, const std::string& version, const std::string& error) {
-  s.note_problem("The app could not install Tolvey " + version, "update", error);
-  UpdateFailure failure;
-  std::uint32_t attempts = 0;
-  update_store().with([&](UpdateMemory& m) {
-    m.ready.reset();
-    m.downloading = false;
-    m.attempts += 1;
-    m.failed_at = update_settings().clock->mono();
-    m.error = error;
-    m.failure = UpdateFailure{version, "The installer said: " + error,
-                              static_cast<std::uint64_t>(update_backoff(m.attempts).count() / 60)};
-    failure = *m.failure;
-    attempts = m.attempts;
-  });
-  s.log("update: " + version + " will be fetched and tried again at a later check");
-  start_app_keeper(s);
-  publish_update_state(s);
-
-  const Screen screen = s.screen.current();
-  const bool first = attempts < 2;
-  bool show = first;
-  if (std::holds_alternative<screens::Update>(screen)) {
-    show = true;
-  } else if (std::holds_alternative<screens::Server>(screen)) {
-    show = first && !s.own_bar_windows.with([](auto& set) { return set.contains("main"); });
-  }
-  if (!show) return;
-  s.set_screen(screens::Update{version, s.app_version,
-                               "Tolvey " + version + " could not be installed. " + failure.reason +
-                                   " The app will try again by itself in about " +
-                                   std::to_string(failure.retry_in_minutes) + " minutes.",
-                               true});
-  show_own_screens(s);
-}
-
-}  // namespace
-
 Status install_update_now(AppState& s) {
+  // Once quitting has begun, only the quit sequence installs.
+  if (s.quitting.load()) return fail("Tolvey is quitting.");
   auto taken = ready_update().take();
   if (!taken) return fail("No new Tolvey is ready yet.");
   auto& [release, package] = *taken;
   s.log("update: installing " + release.version);
-  stop_keeper(s.keeper);
   save_window_frames(s);
   update_prefs(s.prefs_path, [](Prefs& p) { p.later_version.reset(); });
+  // The helper runs from the builds folder, not from the app's: it works on
+  // while the new copy is made and checked, and stops only right before the
+  // two change places, never for an install that fails before.
   Status done = verify_update_package(release, package);
-  if (done.ok()) done = run_installer(s, release, package);
+  if (done.ok()) {
+    done = run_installer(s, release, package, [&s]() -> Status {
+      if (s.quitting.load()) return fail("Tolvey is quitting.");
+      stop_keeper(s.keeper);
+      return {};
+    });
+  }
   if (done.ok()) {
     s.log("update: " + release.version + " is in place: restarting");
     stop_dictation(s);
     s.app.restart();
     return {};
   }
-  after_failed_install(s, release.version, done.error());
+  if (s.quitting.load()) {
+    // Not a failure of the package: the quit stops the helper for good.
+    s.log("update: " + release.version + " is not installed: the app is quitting");
+    return done;
+  }
+  record_failed_install(s, release.version, done.error(), true);
   return done;
 }
 
@@ -313,9 +265,13 @@ void install_update_at_quit(AppState& s) {
   if (!taken) return;
   auto& [release, package] = *taken;
   s.log("update: installing " + release.version + " at quit");
-  stop_keeper(s.keeper);
   Status done = verify_update_package(release, package);
-  if (done.ok()) done = run_installer(s, release, package);
+  if (done.ok()) {
+    done = run_installer(s, release, package, [&s]() -> Status {
+      stop_keeper(s.keeper);
+      return {};
+    });
+  }
   if (done.ok()) {
     // The person asked to quit: the new copy starts next time, and the quit
     // goes on to end this one.

@@ -1,7 +1,13 @@
 // The app's own updates over the fake window layer: a real HTTP server offers
 // the description, the update file and a package signed in the test with the
 // key this test program carries; the helper is the fake helper as a child.
-#include "follow/app_update.h"
+#include "shell/app_update.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <future>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +17,7 @@
 #include "server/probe.h"
 #include "platform/app_folder.h"
 #include "shell/app_test_fixture.h"
+#include "shell/quit.h"
 #include "tools/signing/signing.h"
 
 namespace tolvey::apptest {
@@ -50,6 +57,13 @@ struct UpdatingTolvey {
     Json file = {{"tolvey", 1}, {"name", "T"}, {"web", "w"}, {"api", "a"}, {"anonKey", "k"}, {"app", app}};
     server.route("/tolvey-app.json", {.body = file.dump()});
   }
+  // The server offers `bytes` as the package of its version, signed.
+  void ship(std::string bytes) {
+    package = std::move(bytes);
+    signature = bytes_sig(package, "timestamp:1\tversion:" + version, dev_secret());
+    offer(version);
+    server.route("/pkg.tar.gz", {.body = package});
+  }
   void offer(const std::string& offered, const std::string& sig = "") {
     Json entry = {{"url", server.address() + "/pkg.tar.gz"}, {"signature", sig.empty() ? signature : sig}};
     Json file = {{"version", "v" + offered}, {"platforms", {{"linux-x86_64-tarball", entry}}}};
@@ -72,10 +86,15 @@ struct UpdateFixture : AppFixture {
     update_settings() = UpdateSettings{};
     update_settings().loop = false;
     update_settings().clock = &clock;
-    update_settings().install = [this](const UpdateRelease& r, const std::string& package) -> Status {
+    // The package is made ready; the helper stops only when it would change places.
+    update_settings().install = [this](const UpdateRelease& r, const std::string& package,
+                                       const std::function<Status()>& before_swap) -> Status {
       installs.push_back(r.version + ":" + std::to_string(package.size()));
-      return install_result;
+      if (!install_result.ok()) return install_result;
+      return before_swap();
     };
+    // The program lies in a copy that may replace itself.
+    write_text(program_dir / platform::kAppFolderMarker, "{}");
     make_state();
   }
   ~UpdateFixture() { update_settings() = UpdateSettings{}; }
@@ -87,33 +106,6 @@ struct UpdateFixture : AppFixture {
   std::vector<std::string> installs;
   Status install_result;
 };
-
-TEST(AppUpdateTest, PicksTheSystemsVersionAndResolvesTheUpdateAddress) {
-  ServerFile f;
-  EXPECT_EQ(pick_system_entry(f, "linux"), std::nullopt);
-  f.app.version = "1.0.0";
-  f.app.versions = {{"windows", "2.0.0"}};
-  EXPECT_EQ(pick_system_entry(f, "linux"), "1.0.0");
-  f.app.versions["linux"] = "3.0.0";
-  EXPECT_EQ(pick_system_entry(f, "linux"), "3.0.0");
-
-  const std::string server = "http://h:8787";
-  EXPECT_EQ(fill_system(f, server, "linux"), std::nullopt);
-  struct Case {
-    std::string update, want;
-  } cases[] = {
-      {"/u/{system}/{system}.json", "http://h:8787/u/linux/linux.json"},
-      {"u.json", "http://h:8787/u.json"},
-      {"https://cdn.example/{system}?x={{target}}", "https://cdn.example/linux?x={{target}}"},
-      {"//other:1/a", "http://other:1/a"},
-  };
-  for (const auto& c : cases) {
-    f.app.update = c.update;
-    EXPECT_EQ(fill_system(f, server, "linux"), c.want) << c.update;
-  }
-  f.app.update = "http://[bad";
-  EXPECT_EQ(fill_system(f, server, "linux"), std::nullopt);
-}
 
 TEST(AppUpdateTest, EqualVersionsClearTheMemoryAndTellThePages) {
   UpdatingTolvey t("0.1.2");
@@ -172,6 +164,12 @@ TEST(AppUpdateTest, FetchFailuresAreProblemsWithTheirTexts) {
        "Could not fetch a valid release JSON from the remote"},
       {"download 404", [](UpdatingTolvey& t) { t.server.route("/pkg.tar.gz", {.status = 404, .body = "no"}); },
        "`Download request failed with status: 404 Not Found`"},
+      {"download 404 without a phrase, as over HTTP/2",
+       [](UpdatingTolvey& t) { t.server.route("/pkg.tar.gz", {.status = 404, .body = "no", .reason = ""}); },
+       "`Download request failed with status: 404 Not Found`"},
+      {"download 503 with the server's own phrase",
+       [](UpdatingTolvey& t) { t.server.route("/pkg.tar.gz", {.status = 503, .body = "no", .reason = "Busy"}); },
+       "`Download request failed with status: 503 Service Unavailable`"},
       {"another key",
        [](UpdatingTolvey& t) {
          t.offer("1.4.0", bytes_sig(t.package, "timestamp:1", generate_minisign_keys().secret_file));
@@ -210,25 +208,44 @@ TEST(AppUpdateTest, AFailedFetchKeepsTheEarlierPackageReady) {
   ready_update().put(UpdateRelease{.version = "1.3.9"}, "earlier");
   update_store().with([](UpdateMemory& m) { m.ready = "1.3.9"; });
   t.server.route("/pkg.tar.gz", {.status = 404});
-  (void)fetch_app_update(*f.state, std::get<ServerFile>(probe_server(t.address())), t.address(), "1.4.0");
+  (void)fetch_app_update({.current = "0.1.2"}, std::get<ServerFile>(probe_server(t.address())), t.address(), "1.4.0");
   auto kept = ready_update().take();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->second, "earlier");
 }
 
-// The helper reports cards at work, so a fetched version is not installed
-// at once.
+// The helper reports cards at work (2 unless told), so a fetched version is
+// not installed at once.
 struct WorkingHelper : UpdateFixture {
-  WorkingHelper() : UpdateFixture({.helper_beside = true}) {
-    write_text(home / "fake-helper.json",
-               R"({"reports":[{"event":"state","state":"running","working":2}]})");
+  explicit WorkingHelper(std::uint32_t cards = 2) : UpdateFixture({.helper_beside = true}), cards(cards) {
+    write_text(home / "fake-helper.json", R"({"reports":[{"event":"state","state":"running","working":)" +
+                                              std::to_string(cards) + "}]}");
   }
   void start_helper() {
     follow_store().mark_checked();  // as the first reach of the server does
     start_app_keeper(*state);
     track_keeper();
-    ASSERT_TRUE(wait([&] { return helper_state_snapshot(*state).working == 2; }));
+    ASSERT_TRUE(wait([&] {
+      const HelperState h = helper_state_snapshot(*state);
+      return h.state == "running" && h.working == cards;
+    }));
   }
+  // The lines that reached a helper asking it to stop.
+  int stops_received() const {
+    const auto text = read_file(home / "fake-helper-received.jsonl").value_or("");
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(R"(\"cmd\":\"stop\")", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  // Every helper process started so far.
+  std::vector<pid_t> helper_pids() const {
+    std::vector<pid_t> out;
+    std::istringstream lines(read_file(home / "fake-helper-runs.jsonl").value_or(""));
+    for (std::string line; std::getline(lines, line);)
+      out.push_back(Json::parse(line)["pid"].get<pid_t>());
+    return out;
+  }
+  std::uint32_t cards;
   // The local screens show in main while a check fetches the server's version.
   void fetch_from(const UpdatingTolvey& t) {
     choose_server(t.address());
@@ -418,20 +435,148 @@ TEST(AppUpdateTest, TheRealInstallReplacesAMarkedFolder) {
   EXPECT_TRUE(std::none_of(beside.begin(), beside.end(), [](const std::string& n) { return n.starts_with(".app"); }));
 }
 
-TEST(AppUpdateTest, AnUnwritableOrUnmarkedFolderTakesTheFailureRoad) {
+TEST(AppUpdateTest, ACopyThatCannotReplaceItselfFetchesNothingAndSaysWhy) {
   UpdatingTolvey t("1.4.0");
   UpdateFixture f;
   update_settings().install = nullptr;
+  fs::remove(f.program_dir / platform::kAppFolderMarker);  // a build folder
   f.choose_server(t.address());
+  ensure_main_window(*f.state);
+  f.load("main", f.local_page());
+  const std::string why =
+      "This copy of Tolvey was not installed from a Tolvey package, so it cannot replace itself.";
   check_for_update(*f.state, false);
   f.settle();
+  EXPECT_EQ(t.asked("/update/linux.json"), 0);
+  EXPECT_EQ(t.asked("/pkg.tar.gz"), 0);
   EXPECT_FALSE(f.app->restarted);
-  const UpdateMemory m = f.memory();
-  ASSERT_TRUE(m.failure);
-  EXPECT_EQ(m.failure->reason,
-            "The installer said: This copy of Tolvey was not installed from a Tolvey package, so it cannot replace "
-            "itself.");
-  EXPECT_EQ(m.failure->retry_in_minutes, 5u);
+  // Recorded as a failed install of that version, with its back-off.
+  const Json state = f.state_json();
+  EXPECT_EQ(state["failed"].dump(),
+            Json({{"version", "1.4.0"}, {"reason", "The installer said: " + why}, {"retryInMinutes", 5}}).dump());
+  EXPECT_EQ(state["error"], why);
+  EXPECT_EQ(state["downloading"], false);
+  EXPECT_EQ(state["ready"], nullptr);
+  EXPECT_EQ(f.screen()["screen"], "update");
+  EXPECT_EQ(f.screen()["failed"], true);
+  EXPECT_TRUE(f.screen()["reason"].get<std::string>().starts_with("Tolvey 1.4.0 could not be installed. The "
+                                                                  "installer said: " + why));
+  EXPECT_EQ(f.state->problems.take().back()["detail"], why);
+  EXPECT_FALSE(f.state->keeper.get());  // nothing was stopped, so nothing starts
+
+  // The loop's next checks wait for the back-off; the person's asks again,
+  // and still fetches nothing.
+  check_for_update(*f.state, false);
+  EXPECT_EQ(f.memory().attempts, 1u);
+  check_for_update(*f.state, true);
+  f.settle();
+  EXPECT_EQ(f.memory().attempts, 2u);
+  EXPECT_EQ(t.asked("/pkg.tar.gz"), 0);
+}
+
+TEST(AppUpdateTest, AFailingInstallLeavesTheRunningHelperAlone) {
+  UpdatingTolvey t("1.4.0");
+  t.ship(app_package("1.3.9"));  // its program names another version
+  WorkingHelper f(0);
+  update_settings().install = nullptr;  // the folder install itself
+  f.choose_server(t.address());
+  f.start_helper();
+  const auto pid = f.state->keeper.get()->helper_pid();
+  ASSERT_TRUE(pid);
+  check_for_update(*f.state, false);
+  f.settle();
+  EXPECT_TRUE(f.logged("update: installing 1.4.0 by itself (no card is working)"));
+  ASSERT_TRUE(f.memory().failure);
+  EXPECT_EQ(f.memory().failure->reason,
+            "The installer said: Tolvey 1.4.0 does not start on this computer (it says it is 1.3.9).");
+  EXPECT_FALSE(f.app->restarted);
+  // The helper was never asked to stop and is the one that ran before.
+  EXPECT_EQ(f.stops_received(), 0);
+  EXPECT_EQ(f.helper_pids(), std::vector<pid_t>{static_cast<pid_t>(*pid)});
+  EXPECT_EQ(f.state->keeper.get()->helper_pid(), pid);
+  EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0);
+}
+
+TEST(AppUpdateTest, ASuccessfulInstallStopsTheHelperOnlyToChangePlaces) {
+  UpdatingTolvey t("1.4.0");
+  WorkingHelper f(0);
+  std::vector<std::string> order;
+  update_settings().install = [&](const UpdateRelease&, const std::string&,
+                                  const std::function<Status()>& before_swap) -> Status {
+    order.push_back(f.stops_received() == 0 ? "prepared, helper running" : "prepared, helper stopped");
+    Status stopped = before_swap();
+    order.push_back(f.state->keeper.get() ? "swapped, keeper held" : "swapped, keeper gone");
+    return stopped;
+  };
+  f.choose_server(t.address());
+  f.start_helper();
+  check_for_update(*f.state, false);
+  f.settle();
+  EXPECT_EQ(order, (std::vector<std::string>{"prepared, helper running", "swapped, keeper gone"}));
+  EXPECT_EQ(f.stops_received(), 1);
+  EXPECT_TRUE(f.app->restarted);
+}
+
+TEST(AppUpdateTest, QuitDuringACheckAndAnInstallLeavesNoHelper) {
+  UpdatingTolvey t("1.4.0");
+  // The check's download is still under way when the quit comes.
+  t.server.route("/pkg.tar.gz", {.body = t.package, .head_delay = 3000ms});
+  WorkingHelper f(0);
+  f.choose_server(t.address());
+  f.start_helper();
+  // An install under way: it fails once the quit has run.
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<int> installs{0};
+  update_settings().install = [&](const UpdateRelease&, const std::string&, const std::function<Status()>&) -> Status {
+    ++installs;
+    released.wait();
+    return fail("disk full");
+  };
+  ready_update().put(UpdateRelease{.version = "1.4.0", .signature = t.signature}, t.package);
+  std::atomic<bool> installed{false}, checked{false};
+  std::thread install([&] {
+    (void)install_update_now(*f.state);
+    installed = true;
+  });
+  std::thread check([&] {
+    check_for_update(*f.state, true);
+    checked = true;
+  });
+  ASSERT_TRUE(pump_until(f, [&] { return installs > 0 && f.memory().downloading; }));
+
+  quit_app_now(*f.state);
+  go.set_value();
+  EXPECT_TRUE(pump_until(f, [&] { return installed && checked; }));
+  install.join();
+  check.join();
+  f.settle();
+  EXPECT_EQ(f.memory().ready, "1.4.0");  // the check fetched it, and installed nothing more
+  EXPECT_EQ(installs.load(), 1);
+  EXPECT_FALSE(f.state->keeper.get());
+  for (pid_t pid : f.helper_pids()) EXPECT_EQ(::kill(pid, 0), -1) << pid;
+}
+
+TEST(AppUpdateTest, AServerBackOnThisVersionDropsTheReadyOne) {
+  UpdatingTolvey t("1.4.0");
+  WorkingHelper f;
+  f.fetch_from(t);
+  ASSERT_EQ(f.screen()["screen"], "update");
+  ASSERT_FALSE(ready_update().empty());
+
+  t.version = "0.1.2";  // the server names this app's version again
+  t.describe("/update/{system}.json");
+  check_for_update(*f.state, false);
+  f.settle();
+  EXPECT_TRUE(ready_update().empty());
+  EXPECT_EQ(f.state_json()["ready"], nullptr);
+  EXPECT_EQ(f.screen()["screen"], "server");  // the question is gone
+
+  // "Restart now" from a page that still shows it installs nothing.
+  f.load("main", f.local_page());
+  EXPECT_EQ(f.call("main", "update_restart"), error("No new Tolvey is ready yet."));
+  EXPECT_TRUE(f.installs.empty());
+  EXPECT_FALSE(f.app->restarted);
 }
 
 TEST(AppUpdateTest, TheLoopChecksAtOnceThenAfterEachWait) {

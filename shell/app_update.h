@@ -1,7 +1,8 @@
-// The app's own updates: the check loop, fetching and checking the server's
-// version of the app, deciding to install it at once, to wait or to ask, the
+// The app's own updates as the desktop program drives them: the check loop,
+// deciding to install a fetched version at once, to wait or to ask, the
 // install paths (now, when the helper is quiet, at quit), and the four update
-// commands.
+// commands. The fetch, the update memory and the install on disk are
+// follow/'s (app_fetch.h, update_memory.h, app_install.h).
 //
 //   start_update_checker(state);  // once per run: a check now, then every 300 s
 //   spawn_update_task(state);     // one forced check (tray, update_retry)
@@ -20,6 +21,7 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "follow/app_fetch.h"
 #include "follow/update_memory.h"
 #include "platform/channel.h"
 #include "server/helper_state.h"
@@ -35,9 +37,12 @@ struct UpdateSettings {
   Millis interval{300'000};       // between two checks of the loop
   Millis request_limit{120'000};  // each request of a fetch, body included
   Clock* clock = &real_clock();
-  // Installs a verified package; on success the program restarts. Empty:
-  // the self-contained folder the running program lies in is replaced.
-  std::function<Status(const UpdateRelease&, const std::string& package)> install;
+  // Installs a verified package: makes the new copy ready, then asks
+  // `before_swap` (which stops the helper; its error ends the install) and
+  // puts the copy in place; on success the program restarts. Empty: the
+  // self-contained folder the running program lies in is replaced.
+  std::function<Status(const UpdateRelease&, const std::string& package, const std::function<Status()>& before_swap)>
+      install;
   // Whether start_update_checker starts the loop; tests of other parts that
   // reach a server turn it off, so no check of its own meets their server.
   bool loop = true;
@@ -53,17 +58,6 @@ void spawn_update_task(AppState& state);
 void check_for_update_once(AppState& state);
 void check_for_update(AppState& state, bool forced);
 void update_decide_now(AppState& state);
-
-// The server's app version for `system`: its `versions` entry, else `version`.
-std::optional<std::string> pick_system_entry(const ServerFile& file, std::string_view system);
-// The server's update file address for `system`, resolved against the server.
-std::optional<std::string> fill_system(const ServerFile& file, const std::string& server, std::string_view system);
-// Fetches `wanted`, checks it and parks it in ReadyUpdate.
-[[nodiscard]] Status fetch_app_update(AppState& state, const ServerFile& file, const std::string& server,
-                                      const std::string& wanted);
-// The signature of a package against the app's update key (both algorithms),
-// then the version its trusted comment names.
-[[nodiscard]] Status verify_update_package(const UpdateRelease& release, const std::string& package);
 
 UpdateState update_state_snapshot(const AppState& state);
 std::string update_menu_label(const AppState& state);
