@@ -110,5 +110,21 @@ TEST(AppVoiceTest, StatusSettingsAndDownloadAnswerTheServersPage) {
   EXPECT_TRUE(f.logged("voice: downloading the tiny.en model (77 MB)"));
 }
 
+// The voice settings are one part of prefs.json: the rest of the file stays,
+// and a broken file is written back whole with the defaults.
+TEST(AppVoiceTest, VoiceSetRewritesTheWholeSettingsFile) {
+  VoiceApp f;
+  write_text(f.prefs_path(), R"({"server":")" + kServer + R"(","voice":{"key":"Mod+KeyJ"}})");
+  const Json set = f.call("main", "voice_set", {{"mode", "hold"}});
+  ASSERT_TRUE(set.contains("value")) << set.dump();
+  EXPECT_EQ(set["value"]["settings"]["key"], "Mod+KeyJ");
+  EXPECT_EQ(f.prefs().server, kServer);
+  EXPECT_EQ(f.prefs().voice.mode, "hold");
+
+  write_text(f.prefs_path(), "{broken");
+  ASSERT_TRUE(f.call("main", "voice_set").contains("value"));
+  EXPECT_EQ(read_file(f.prefs_path()), prefs_text(Prefs{}));
+}
+
 }  // namespace
 }  // namespace tolvey::apptest

@@ -1,5 +1,6 @@
 #include "shell/voice_commands.h"
 
+#include "shell/prefs.h"
 #include "shell/reach.h"
 #include "voice/dictate/voice_download.h"
 #include "voice/dictate/voice_session.h"
@@ -13,7 +14,11 @@ voice::DictationHost dictation_host(AppState& s) {
       .voice_gate = s.voice_gate,
       .voice = s.voice,
       .download_cancel = s.download_cancel,
-      .prefs_path = s.prefs_path,
+      .read_prefs = [path = s.prefs_path] { return load_prefs(path).voice; },
+      .change_prefs =
+          [path = s.prefs_path](const std::function<void(VoicePrefs&)>& change) {
+            update_prefs(path, [&](Prefs& p) { change(p.voice); });
+          },
       .data_dir = s.data_dir,
       .app_version = s.app_version,
       .events = s.events,

@@ -1,7 +1,7 @@
 // The dictation part of the program's shared state, and what the voice
-// commands use of the program: its settings file, data folder, log, problems
-// list and events, and the speech engine, audio library and model table they
-// run on (real ones in the program, fakes in tests).
+// commands use of the program: the voice part of its settings, its data
+// folder, log, problems list and events, and the speech engine, audio library
+// and model table they run on (real ones in the program, fakes in tests).
 //
 //   DictationHost host = dictation_host(app_state);   // the shell builds it per call
 //   auto n = voice_session_run(host, "main");
@@ -26,10 +26,11 @@
 #include <variant>
 
 #include "common/clock.h"
+#include "common/events.h"
 #include "common/guarded.h"
 #include "common/log_fn.h"
 #include "common/result.h"
-#include "shell/events.h"
+#include "voice/dictate/voice_prefs.h"
 #include "voice/model/speech_models.h"
 #include "voice/whisper/capture.h"
 #include "voice/whisper/voice_report.h"
@@ -75,7 +76,12 @@ struct DictationHost {
   std::mutex& voice_gate;
   Guarded<VoiceState>& voice;
   std::atomic<bool>& download_cancel;
-  std::filesystem::path prefs_path;
+  // The voice settings as the settings file holds them now (the defaults
+  // when it is missing or bad); never fails.
+  std::function<VoicePrefs()> read_prefs;
+  // Reads the settings file, lets `change` edit its voice part and writes the
+  // whole file back; a failure to write is not reported.
+  std::function<void(const std::function<void(VoicePrefs&)>& change)> change_prefs;
   std::filesystem::path data_dir;
   std::string app_version;
   EventSink& events;  // outlives every session's engine

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "shell/prefs.h"
 #include "voice/whisper/model_cache.h"
 
 namespace tolvey::voice {
@@ -21,7 +20,7 @@ std::unique_ptr<EngineHandle> take_active(Guarded<VoiceState>& voice, std::optio
 }  // namespace
 
 Result<std::uint32_t> voice_session_run(const DictationHost& host, const std::string& label) {
-  const VoicePrefs prefs = load_prefs(host.prefs_path).voice;
+  const VoicePrefs prefs = host.read_prefs();
   if (!prefs.on) return fail(kVoiceOff);
   const SpeechModel model = chosen_model(host.services.models, prefs.model);
   const std::filesystem::path file = model_path(host.data_dir, model);

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/events.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "shell/events.h"
 #include "voice/dictate/dictation.h"
 
 namespace tolvey::voice {

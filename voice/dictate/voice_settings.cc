@@ -29,16 +29,15 @@ bool voice_key_check(std::string_view key) {
   return part > 0;
 }
 
-Prefs save_voice_prefs(const std::filesystem::path& prefs_path, const VoiceChanges& changes) {
-  Prefs written;
-  update_prefs(prefs_path, [&](Prefs& p) {
-    VoicePrefs& v = p.voice;
+VoicePrefs save_voice_prefs(const DictationHost& host, const VoiceChanges& changes) {
+  VoicePrefs written;
+  host.change_prefs([&](VoicePrefs& v) {
     if (changes.on) v.on = *changes.on;
     if (changes.key) v.key = *changes.key;
     if (changes.mode) v.mode = *changes.mode;
     if (changes.model) v.model = *changes.model;
     if (changes.mic) v.mic = *changes.mic;
-    written = p;
+    written = v;
   });
   return written;
 }
@@ -68,7 +67,7 @@ Result<Json> voice_set(const DictationHost& host, const VoiceChanges& asked) {
     });
     if (running) voice_session_end(host, *running, true);
   }
-  (void)save_voice_prefs(host.prefs_path, changes);
+  (void)save_voice_prefs(host, changes);
   return current_voice_status(host);
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fileio.h"
 #include "voice/dictate/dictate_test_fixture.h"
 #include "voice/dictate/voice_session.h"
 
@@ -44,7 +43,7 @@ TEST(VoiceSettingsTest, ChecksStopAtTheFirstFailureAndSaveNothing) {
     auto r = voice_set(host, c.changes);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.text);
-    EXPECT_FALSE(std::filesystem::exists(f.dir / "prefs.json"));
+    EXPECT_EQ(f.prefs_saved, 0);
     EXPECT_EQ(f.engines.engines[0]->how(), "");  // the session runs on
     voice_session_end(host, 1, true);
   }
@@ -52,14 +51,12 @@ TEST(VoiceSettingsTest, ChecksStopAtTheFirstFailureAndSaveNothing) {
 
 TEST(VoiceSettingsTest, GoodChangesAreSavedAndAnsweredWithTheStatus) {
   DictateFixture f;
-  write_text(f.dir / "prefs.json", R"({"server":"http://s.test","voice":{"key":"Mod+KeyJ"}})");
+  f.set_voice_prefs([](VoicePrefs& v) { v.key = "Mod+KeyJ"; });
   auto r = voice_set(f.host(), {.mode = "hold", .model = "small.en", .mic = std::optional<std::string>("USB Mic")});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["settings"], Json::parse(R"({"on":true,"key":"Mod+KeyJ","mode":"hold","model":"small.en","mic":"USB Mic"})"));
-  const Prefs p = load_prefs(f.dir / "prefs.json");
-  EXPECT_EQ(p.server, "http://s.test");  // the rest of the file stays
-  EXPECT_EQ(p.voice.mode, "hold");
-  EXPECT_EQ(p.voice.mic, "USB Mic");
+  EXPECT_EQ(f.voice_prefs().mode, "hold");
+  EXPECT_EQ(f.voice_prefs().mic, "USB Mic");
 
   // An empty name clears the microphone without asking the sound server.
   f.audio.devices.reset();
@@ -67,16 +64,11 @@ TEST(VoiceSettingsTest, GoodChangesAreSavedAndAnsweredWithTheStatus) {
   EXPECT_EQ(f.voice_prefs().mic, std::nullopt);
   ASSERT_TRUE(voice_set(f.host(), {.mic = std::optional<std::string>()}));
   EXPECT_EQ(f.voice_prefs().mic, std::nullopt);
-  // Nothing asked: the file is written again with what it held.
+  // Nothing asked: the settings are written again with what they held.
+  const int saved = f.prefs_saved;
   ASSERT_TRUE(voice_set(f.host(), {}));
+  EXPECT_EQ(f.prefs_saved, saved + 1);
   EXPECT_EQ(f.voice_prefs().model, "small.en");
-}
-
-TEST(VoiceSettingsTest, NoArgumentsOnABrokenFileWritesTheDefaults) {
-  DictateFixture f;
-  write_text(f.dir / "prefs.json", "{broken");
-  ASSERT_TRUE(voice_set(f.host(), {}));
-  EXPECT_EQ(read_file(f.dir / "prefs.json"), prefs_text(Prefs{}));
 }
 
 TEST(VoiceSettingsTest, TurningVoiceOffCancelsTheRunningSessionBeforeTheReply) {

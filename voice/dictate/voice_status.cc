@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "platform/tasks.h"
-#include "shell/prefs.h"
 #include "voice/whisper/microphone.h"
 
 namespace tolvey::voice {
@@ -69,7 +68,7 @@ Status default_microphone_within(AudioHost& audio, Millis limit) {
 }
 
 Json current_voice_status(const DictationHost& host) {
-  const VoicePrefs prefs = load_prefs(host.prefs_path).voice;
+  const VoicePrefs prefs = host.read_prefs();
   const SpeechModel model = chosen_model(host.services.models, prefs.model);
   const Status mic = default_microphone_within(*host.services.audio, host.services.mic_query_limit);
   const bool present = model_present(host.data_dir, model);
