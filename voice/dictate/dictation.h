@@ -68,7 +68,7 @@ struct VoiceServices {
   AudioHost* audio = nullptr;            // system_audio_host()
   std::span<const SpeechModel> models;   // configured_models()
   SettingsOpener open_settings;          // the desktop's sound settings
-  Millis mic_query_limit{2000};          // a hung sound server counts as no microphone after this
+  Millis mic_query_limit{2000};          // the status says the sound server did not answer after this
   Millis download_stall_limit{60'000};   // a download that moves no byte this long fails
 };
 

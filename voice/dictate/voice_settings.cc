@@ -54,7 +54,8 @@ Result<Json> voice_set(const DictationHost& host, const VoiceChanges& asked) {
       changes.mic = std::optional<std::string>();  // the default microphone; nothing to look up
     } else {
       const auto names = list_microphones(*host.services.audio);
-      if (std::find(names.begin(), names.end(), changes.mic->value()) == names.end()) {
+      if (!names) return fail(names.error());
+      if (std::find(names->begin(), names->end(), changes.mic->value()) == names->end()) {
         return fail("That microphone is not connected.");
       }
     }
@@ -71,9 +72,11 @@ Result<Json> voice_set(const DictationHost& host, const VoiceChanges& asked) {
   return current_voice_status(host);
 }
 
-Json voice_microphones(const DictationHost& host) {
+Result<Json> voice_microphones(const DictationHost& host) {
+  auto listed = list_microphones(*host.services.audio);
+  if (!listed) return std::move(listed).take_error();
   Json names = Json::array();
-  for (const std::string& n : list_microphones(*host.services.audio)) names.push_back(n);
+  for (const std::string& n : *listed) names.push_back(n);
   return names;
 }
 

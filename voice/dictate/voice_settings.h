@@ -38,7 +38,8 @@ VoicePrefs save_voice_prefs(const DictationHost& host, const VoiceChanges& chang
 // session when voice input is turned off, saves, and answers the status.
 [[nodiscard]] Result<Json> voice_set(const DictationHost& host, const VoiceChanges& changes);
 
-// The names of the microphones that can be chosen, as a JSON array.
-Json voice_microphones(const DictationHost& host);
+// The names of the microphones that can be chosen, as a JSON array; a sound
+// server that does not answer is an error, not an empty list.
+[[nodiscard]] Result<Json> voice_microphones(const DictationHost& host);
 
 }  // namespace tolvey::voice

@@ -90,9 +90,9 @@ TEST(VoiceSettingsTest, TurningVoiceOffCancelsTheRunningSessionBeforeTheReply) {
 
 TEST(VoiceSettingsTest, MicrophonesAreListedByName) {
   DictateFixture f;
-  EXPECT_EQ(voice_microphones(f.host()), Json::parse(R"(["Desk Mic","USB Mic"])"));
+  EXPECT_EQ(voice_microphones(f.host()).value(), Json::parse(R"(["Desk Mic","USB Mic"])"));
   f.audio.devices = std::vector<AudioDevice>{};
-  EXPECT_EQ(voice_microphones(f.host()), Json::array());
+  EXPECT_EQ(voice_microphones(f.host()).value(), Json::array());
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 namespace tolvey::voice {
 namespace {
 
-constexpr const char* kNoMicrophone = "No microphone was found.";
-
 // One question to the sound server, shared by everyone who waits for it.
 struct MicQuestion {
   std::mutex mu;
@@ -59,10 +57,10 @@ Status default_microphone_within(AudioHost& audio, Millis limit) {
   std::unique_lock lock(q->mu);
   // A server that already kept someone waiting is not waited for again until
   // it answers, so the window does not stall on every status.
-  if (q->overdue && !q->answer) return fail(kNoMicrophone);
+  if (q->overdue && !q->answer) return fail(kNoAnswerText);
   if (!q->cv.wait_for(lock, limit, [&] { return q->answer.has_value(); })) {
     q->overdue = true;
-    return fail(kNoMicrophone);
+    return fail(kNoAnswerText);
   }
   return *q->answer;
 }
