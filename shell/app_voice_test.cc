@@ -110,6 +110,45 @@ TEST(AppVoiceTest, StatusSettingsAndDownloadAnswerTheServersPage) {
   EXPECT_TRUE(f.logged("voice: downloading the tiny.en model (77 MB)"));
 }
 
+// No microphone records for a window that is gone: closing the meters window
+// ends the session it started, as voice_stop would, also one whose start was
+// still running when it closed. The main window's session runs on.
+TEST(AppVoiceTest, ClosingTheMetersWindowEndsTheSessionItStarted) {
+  VoiceApp f;
+  auto running = [&] {
+    return f.state->voice.with([](voice::VoiceState& v) -> std::string {
+      return v.active ? std::to_string(v.active->number) + " " + v.active->window : "";
+    });
+  };
+  EXPECT_EQ(f.call("meters", "voice_start"), Json({{"value", 1}}));
+  f.app->person_closes("meters");
+  f.settle();
+  EXPECT_EQ(running(), "");
+
+  show_meters_window(*f.state);
+  f.load("meters", kServer + "/meters");
+  EXPECT_EQ(f.call("main", "voice_start"), Json({{"value", 2}}));
+  f.app->person_closes("meters");
+  f.settle();
+  EXPECT_EQ(running(), "2 main");
+
+  // The page asks for a session and its window closes before the start has
+  // run: the close's own ending finds nothing yet, the start ends its session.
+  show_meters_window(*f.state);
+  f.load("meters", kServer + "/meters");
+  auto reply = f.app->invoke("meters", "voice_start");
+  f.app->person_closes("meters");
+  {
+    auto& blocking = f.app->fake_tasks().blocking;
+    ASSERT_EQ(blocking.size(), 2u);  // the start, then the close's ending
+    std::swap(blocking.front(), blocking.back());
+  }
+  f.settle();
+  EXPECT_EQ(*reply, Json({{"value", 3}}));
+  EXPECT_EQ(running(), "");
+  EXPECT_EQ(f.kinds("main"), (std::vector<std::string>{"2 final", "2 ended"}));  // stopped by the new start
+}
+
 // The voice settings are one part of prefs.json: the rest of the file stays,
 // and a broken file is written back whole with the defaults.
 TEST(AppVoiceTest, VoiceSetRewritesTheWholeSettingsFile) {

@@ -55,8 +55,14 @@ using EngineStart = std::function<std::variant<std::unique_ptr<EngineHandle>, Vo
 // problem; a failure's text is the command's reply.
 using SettingsOpener = std::function<Status()>;
 
+struct ActiveSession {
+  std::uint32_t number = 0;
+  std::string window;  // the label of the window that started it: its events go there only
+  std::unique_ptr<EngineHandle> engine;
+};
+
 struct VoiceState {
-  std::optional<std::pair<std::uint32_t, std::unique_ptr<EngineHandle>>> active;  // the running session
+  std::optional<ActiveSession> active;     // the running session
   std::optional<std::string> downloading;  // the model whose download runs
   std::uint32_t last_session = 0;          // 0 before the first session
   bool closing = false;                    // set for good by stop_dictation

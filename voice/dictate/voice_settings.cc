@@ -62,13 +62,10 @@ Result<Json> voice_set(const DictationHost& host, const VoiceChanges& asked) {
   }
   if (changes.on && !*changes.on) {
     // Ended as voice_cancel ends it, before anything is saved.
-    const auto running = host.voice.with([](VoiceState& v) -> std::optional<std::uint32_t> {
-      if (!v.active) return std::nullopt;
-      return v.active->first;
-    });
-    if (running) voice_session_end(host, *running, true);
+    voice_turn_off(host, [&] { (void)save_voice_prefs(host, changes); });
+  } else {
+    (void)save_voice_prefs(host, changes);
   }
-  (void)save_voice_prefs(host, changes);
   return current_voice_status(host);
 }
 

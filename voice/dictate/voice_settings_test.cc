@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "voice/dictate/dictate_test_fixture.h"
 #include "voice/dictate/voice_session.h"
 
@@ -9,6 +11,12 @@ namespace tolvey::voice {
 namespace {
 
 using dictate_test::DictateFixture;
+
+std::vector<std::string> kinds(const std::vector<Json>& events) {
+  std::vector<std::string> out;
+  for (const Json& e : events) out.push_back(e["kind"].get<std::string>());
+  return out;
+}
 
 TEST(VoiceSettingsTest, ShortcutTexts) {
   const std::string sixty = "Mod+" + std::string(56, 'K');
@@ -86,6 +94,34 @@ TEST(VoiceSettingsTest, TurningVoiceOffCancelsTheRunningSessionBeforeTheReply) {
   // Turning it on starts nothing.
   ASSERT_TRUE(voice_set(host, {.on = true}));
   EXPECT_EQ(f.engines.starts.size(), 1u);
+}
+
+// A start still opening its engine when voice input is turned off: turning
+// off waits for it and ends the session it then stores.
+TEST(VoiceSettingsTest, TurningVoiceOffDuringASlowStartEndsTheSessionItStores) {
+  DictateFixture f;
+  std::promise<void> entered, go;
+  std::shared_future<void> let_go = go.get_future().share();
+  f.services.start = [&, fake = f.services.start](const std::filesystem::path& model, std::optional<std::string> mic,
+                                                  VoiceReporter reporter) {
+    entered.set_value();
+    let_go.wait();
+    return fake(model, std::move(mic), std::move(reporter));
+  };
+  const DictationHost host = f.host();
+  auto start = std::async(std::launch::async, [&] { return voice_session_run(host, "main"); });
+  entered.get_future().wait();
+  auto off = std::async(std::launch::async, [&] { return voice_set(host, {.on = false}); });
+  off.wait_for(std::chrono::milliseconds(300));  // time to slip past the start, were it not made to wait
+  go.set_value();
+
+  EXPECT_EQ(start.get().value_or(0), 1u);
+  const auto status = off.get();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["settings"]["on"], false);
+  EXPECT_FALSE(f.voice.with([](VoiceState& v) { return v.active.has_value(); }));
+  EXPECT_EQ(f.engines.starts.size(), 1u);
+  EXPECT_EQ(kinds(f.events.to("main")), (std::vector<std::string>{"ended"}));  // cancelled: no final
 }
 
 TEST(VoiceSettingsTest, MicrophonesAreListedByName) {
