@@ -120,22 +120,23 @@ TEST(AppVoiceTest, ClosingTheMetersWindowEndsTheSessionItStarted) {
       return v.active ? std::to_string(v.active->number) + " " + v.active->window : "";
     });
   };
-  EXPECT_EQ(f.call("meters", "voice_start"), Json({{"value", 1}}));
-  f.app->person_closes("meters");
-  f.settle();
-  EXPECT_EQ(running(), "");
-
-  show_meters_window(*f.state);
-  f.load("meters", kServer + "/meters");
-  EXPECT_EQ(f.call("main", "voice_start"), Json({{"value", 2}}));
-  f.app->person_closes("meters");
-  f.settle();
-  EXPECT_EQ(running(), "2 main");
+  struct Case {
+    const char* starter;
+    int number;
+    const char* after_close;  // the session still running once meters closed
+  } cases[] = {{"meters", 1, ""}, {"main", 2, "2 main"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.starter);
+    EXPECT_EQ(f.call(c.starter, "voice_start"), Json({{"value", c.number}}));
+    f.app->person_closes("meters");
+    f.settle();
+    EXPECT_EQ(running(), c.after_close);
+    show_meters_window(*f.state);
+    f.load("meters", kServer + "/meters");
+  }
 
   // The page asks for a session and its window closes before the start has
   // run: the close's own ending finds nothing yet, the start ends its session.
-  show_meters_window(*f.state);
-  f.load("meters", kServer + "/meters");
   auto reply = f.app->invoke("meters", "voice_start");
   f.app->person_closes("meters");
   {
