@@ -281,7 +281,9 @@ void Window::set_shadow(bool on) const {
 void Window::navigate(std::string url) const {
   on_window(app_, label_, [url = std::move(url)](WebWindow& w) { w.navigate(url); });
 }
-void Window::set_badge_count(std::optional<std::int64_t>) const {}
+void Window::set_badge_count(std::optional<std::int64_t> count) const {
+  on_window(app_, label_, [count](WebWindow& w) { w.set_badge_count(count); });
+}
 
 void Window::close() const {
   App* app = app_;

@@ -114,6 +114,8 @@ class WebWindow {
   virtual void set_always_on_top(bool on) = 0;
   virtual void set_decorations(bool on) = 0;
   virtual void set_shadow(bool on) = 0;
+  // The count on the window's dock or taskbar entry; none clears it.
+  virtual void set_badge_count(std::optional<std::int64_t> count) = 0;
   virtual void navigate(const std::string& url) = 0;
   virtual WindowState state() const = 0;
   // As state() without the geometry (positions and sizes stay zero): no

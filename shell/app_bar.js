@@ -9,8 +9,9 @@
 (function () {
   'use strict';
   var init = window.__TOLVEY_APP__;
+  if (!init) return;
   var bridge = window.__TOLVEY_BRIDGE__;
-  if (!init || !bridge || typeof bridge.invoke !== 'function') return;
+  var inApp = !!bridge && typeof bridge.invoke === 'function';
 
   var BAR_ID = 'tolvey-app-bar';
   var MARK = 'data-app-bar';
@@ -33,6 +34,17 @@
     { label: 'Maximize', command: 'plugin:window|toggle_maximize', paths: ['M0.5 0.5H9.5V9.5H0.5Z'] },
     { label: 'Close', command: 'plugin:window|close', paths: ['M0 0L10 10', 'M10 0L0 10'], close: true },
   ];
+
+  // A command of the program through the page bridge. Outside the program
+  // (no bridge) nothing is sent: the call is refused.
+  function invoke(command, args) {
+    if (!inApp) return Promise.reject(new Error('not in the app'));
+    try {
+      return Promise.resolve(bridge.invoke(command, args));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
 
   function pageSaysReady() {
     var root = document.documentElement;
@@ -92,9 +104,7 @@
       s.color = 'inherit';
     });
     b.addEventListener('click', function () {
-      try {
-        Promise.resolve(bridge.invoke(spec.command, { label: label })).catch(function () {});
-      } catch (_) {}
+      invoke(spec.command, { label: label }).catch(function () {});
     });
     return b;
   }
@@ -177,13 +187,8 @@
     return { start: function () { later(check, waitMs); } };
   }
 
-  var probe;
-  try {
-    probe = Promise.resolve(bridge.invoke('app_info'));
-  } catch (_) {
-    return;
-  }
-  probe.then(function () {
+  // A page that may not ask (or a page outside the program) gets no bar.
+  invoke('app_info').then(function () {
     var c = controller();
     if (document.readyState === 'complete') c.start();
     else window.addEventListener('load', function () { c.start(); }, { once: true });

@@ -112,17 +112,35 @@ TEST(AppDispatchTest, BytesPayload) {
   EXPECT_TRUE(reply->contains("value"));
 }
 
+// The tray's need count is capped at 9999; the badge gets the count as the
+// page gave it, and 0 clears it.
 TEST(AppDispatchTest, SetCount) {
   Dispatch d;
   d.server_page();
   EXPECT_EQ(d.call("main", "set_count", {{"count", 12}}), kNull);
   EXPECT_EQ(d.state->need_count.load(), 12u);
+  EXPECT_EQ(d.call("main", "set_count", {{"count", 12000}}), kNull);
+  EXPECT_EQ(d.state->need_count.load(), 9999u);
   EXPECT_EQ(d.call("main", "set_count", {{"count", 4294967295ull}}), kNull);
   EXPECT_EQ(d.state->need_count.load(), 9999u);
+  EXPECT_EQ(d.call("main", "set_count", {{"count", 0}}), kNull);
+  EXPECT_EQ(d.calls("main", "badge "), (std::vector<std::string>{"12", "12000", "4294967295", "none"}));
   // From the meters window: null, and nothing changes.
   d.server_page("meters");
   EXPECT_EQ(d.call("meters", "set_count", {{"count", 3}}), kNull);
-  EXPECT_EQ(d.state->need_count.load(), 9999u);
+  EXPECT_EQ(d.state->need_count.load(), 0u);
+  EXPECT_EQ(d.calls("main", "badge ").size(), 4u);
+  EXPECT_TRUE(d.calls("meters", "badge ").empty());
+}
+
+TEST(AppDispatchTest, MetersPinEchoesThePinnedValue) {
+  Dispatch d;
+  d.server_page("meters");
+  for (bool pinned : {true, false}) {
+    EXPECT_EQ(d.call("meters", "meters_pin", {{"pinned", pinned}}), Json({{"value", pinned}}));
+    EXPECT_EQ(d.prefs().meters.pinned, pinned);
+    EXPECT_EQ(d.window("meters")->state().always_on_top, pinned);
+  }
 }
 
 TEST(AppDispatchTest, LogPageErrorKeepsTwoThousandCharacters) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/events.h"
 #include "common/guarded.h"
 #include "common/json.h"
 #include "config/permissions.h"
@@ -24,7 +25,6 @@
 #include "server/keeper_events.h"
 #include "server/keeper_slot.h"
 #include "server/server_file.h"
-#include "shell/events.h"
 #include "shell/home_files.h"
 #include "shell/page_services.h"
 #include "shell/page_watch.h"

@@ -110,5 +110,61 @@ TEST(AppVoiceTest, StatusSettingsAndDownloadAnswerTheServersPage) {
   EXPECT_TRUE(f.logged("voice: downloading the tiny.en model (77 MB)"));
 }
 
+// No microphone records for a window that is gone: closing the meters window
+// ends the session it started, as voice_stop would, also one whose start was
+// still running when it closed. The main window's session runs on.
+TEST(AppVoiceTest, ClosingTheMetersWindowEndsTheSessionItStarted) {
+  VoiceApp f;
+  auto running = [&] {
+    return f.state->voice.with([](voice::VoiceState& v) -> std::string {
+      return v.active ? std::to_string(v.active->number) + " " + v.active->window : "";
+    });
+  };
+  struct Case {
+    const char* starter;
+    int number;
+    const char* after_close;  // the session still running once meters closed
+  } cases[] = {{"meters", 1, ""}, {"main", 2, "2 main"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.starter);
+    EXPECT_EQ(f.call(c.starter, "voice_start"), Json({{"value", c.number}}));
+    f.app->person_closes("meters");
+    f.settle();
+    EXPECT_EQ(running(), c.after_close);
+    show_meters_window(*f.state);
+    f.load("meters", kServer + "/meters");
+  }
+
+  // The page asks for a session and its window closes before the start has
+  // run: the close's own ending finds nothing yet, the start ends its session.
+  auto reply = f.app->invoke("meters", "voice_start");
+  f.app->person_closes("meters");
+  {
+    auto& blocking = f.app->fake_tasks().blocking;
+    ASSERT_EQ(blocking.size(), 2u);  // the start, then the close's ending
+    std::swap(blocking.front(), blocking.back());
+  }
+  f.settle();
+  EXPECT_EQ(*reply, Json({{"value", 3}}));
+  EXPECT_EQ(running(), "");
+  EXPECT_EQ(f.kinds("main"), (std::vector<std::string>{"2 final", "2 ended"}));  // stopped by the new start
+}
+
+// The voice settings are one part of prefs.json: the rest of the file stays,
+// and a broken file is written back whole with the defaults.
+TEST(AppVoiceTest, VoiceSetRewritesTheWholeSettingsFile) {
+  VoiceApp f;
+  write_text(f.prefs_path(), R"({"server":")" + kServer + R"(","voice":{"key":"Mod+KeyJ"}})");
+  const Json set = f.call("main", "voice_set", {{"mode", "hold"}});
+  ASSERT_TRUE(set.contains("value")) << set.dump();
+  EXPECT_EQ(set["value"]["settings"]["key"], "Mod+KeyJ");
+  EXPECT_EQ(f.prefs().server, kServer);
+  EXPECT_EQ(f.prefs().voice.mode, "hold");
+
+  write_text(f.prefs_path(), "{broken");
+  ASSERT_TRUE(f.call("main", "voice_set").contains("value"));
+  EXPECT_EQ(read_file(f.prefs_path()), prefs_text(Prefs{}));
+}
+
 }  // namespace
 }  // namespace tolvey::apptest

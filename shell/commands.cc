@@ -151,8 +151,12 @@ Reply cmd_bar_ready(AppState& s, Call& call) {
   const std::string& label = call.origin.label;
   s.own_bar_windows.with([&](auto& set) { set.insert(label); });
   if (label == "main") {
-    if (auto path = s.pending_open.exchange(std::nullopt))
+    // Sent under the lock: a path stored meanwhile comes after this one.
+    s.pending_open.with([&](std::optional<std::string>& path) {
+      if (!path) return;
       s.events.emit_to("main", "tolvey:open", Json{{"path", *path}});
+      path.reset();
+    });
   }
   return Json(nullptr);
 }
@@ -180,7 +184,7 @@ Reply cmd_meters_pin(AppState& s, Call& call) {
   auto pinned = platform::arg_bool(call, "pinned");
   if (!pinned.ok()) return std::move(pinned).take_error();
   pin_meters_window(s, *pinned);
-  return Json(nullptr);
+  return Json(*pinned);
 }
 
 Reply cmd_open_in_main(AppState& s, Call& call) {
@@ -201,10 +205,10 @@ Reply cmd_set_count(AppState& s, Call& call) {
   auto count = platform::arg_u32(call, "count");
   if (!count.ok()) return std::move(count).take_error();
   if (call.origin.label != "main") return Json(nullptr);
-  const std::uint32_t n = std::min<std::uint32_t>(*count, 9999);
-  s.need_count.exchange(n);
+  s.need_count.exchange(std::min<std::uint32_t>(*count, 9999));
   refresh_tray(s);
-  if (auto w = s.app.window("main")) w->set_badge_count(n == 0 ? std::nullopt : std::optional<std::int64_t>(n));
+  if (auto w = s.app.window("main"))
+    w->set_badge_count(*count == 0 ? std::nullopt : std::optional<std::int64_t>(*count));
   return Json(nullptr);
 }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "voice/dictate/voice_prefs.h"
+
 namespace tolvey {
 
 struct Frame {
@@ -25,14 +27,8 @@ struct MetersWindow {
   bool operator==(const MetersWindow&) const = default;
 };
 
-struct VoicePrefs {
-  bool on = true;
-  std::string key = "Mod+KeyD";
-  std::string mode = "toggle";
-  std::string model = "base.en";
-  std::optional<std::string> mic;
-  bool operator==(const VoicePrefs&) const = default;
-};
+// The voice part is dictation's own record.
+using voice::VoicePrefs;
 
 struct Prefs {
   std::optional<std::string> server;

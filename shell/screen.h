@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "common/events.h"
 #include "common/json.h"
-#include "shell/events.h"
 
 namespace tolvey {
 

@@ -1,5 +1,6 @@
 #include "shell/voice_commands.h"
 
+#include "shell/prefs.h"
 #include "shell/reach.h"
 #include "voice/dictate/voice_download.h"
 #include "voice/dictate/voice_session.h"
@@ -13,7 +14,11 @@ voice::DictationHost dictation_host(AppState& s) {
       .voice_gate = s.voice_gate,
       .voice = s.voice,
       .download_cancel = s.download_cancel,
-      .prefs_path = s.prefs_path,
+      .read_prefs = [path = s.prefs_path] { return load_prefs(path).voice; },
+      .change_prefs =
+          [path = s.prefs_path](const std::function<void(VoicePrefs&)>& change) {
+            update_prefs(path, [&](Prefs& p) { change(p.voice); });
+          },
       .data_dir = s.data_dir,
       .app_version = s.app_version,
       .events = s.events,
@@ -25,8 +30,11 @@ voice::DictationHost dictation_host(AppState& s) {
 }
 
 Result<Json> cmd_voice_start(AppState& s, platform::Call& call) {
-  auto n = voice::voice_session_run(dictation_host(s), call.origin.label);
+  const std::string& label = call.origin.label;
+  auto n = voice::voice_session_run(dictation_host(s), label);
   if (!n) return std::move(n).take_error();
+  // The window closed while the start ran: nothing would hear this session.
+  if (!s.app.window(label)) voice::voice_window_closed(dictation_host(s), label);
   return Json(*n);
 }
 
@@ -84,5 +92,10 @@ Result<Json> cmd_voice_download(AppState& s, platform::Call& call) {
 }
 
 void stop_dictation(AppState& s) { voice::stop_dictation(dictation_host(s)); }
+
+void end_window_dictation(AppState& s, const std::string& label) {
+  s.app.tasks().spawn_blocking(
+      [ref = s.shared_from_this(), label] { voice::voice_window_closed(dictation_host(*ref), label); });
+}
 
 }  // namespace tolvey

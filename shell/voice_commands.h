@@ -29,4 +29,9 @@ Result<Json> cmd_voice_open_settings(AppState& state, platform::Call& call);
 Result<Json> cmd_voice_download_cancel(AppState& state, platform::Call& call);
 Result<Json> cmd_voice_download(AppState& state, platform::Call& call);
 
+// The window `label` is gone: the dictation session it started ends as
+// voice_stop would, on the blocking pool (the last transcription may take a
+// while). Called by the window's close handling.
+void end_window_dictation(AppState& state, const std::string& label);
+
 }  // namespace tolvey

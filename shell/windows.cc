@@ -9,6 +9,7 @@
 #include "shell/page_watch.h"
 #include "shell/prefs.h"
 #include "shell/reach.h"
+#include "shell/voice_commands.h"
 
 namespace tolvey {
 
@@ -91,6 +92,7 @@ void meters_window_event(std::weak_ptr<AppState> weak, const Window& w, WindowEv
   save_window_frames(*state);
   remove_bar_window(*state, "meters");
   state->page_watch.forget("meters");
+  end_window_dictation(*state, "meters");
   if (!state->quitting.load()) update_prefs(state->prefs_path, [](Prefs& p) { p.meters.open = false; });
 }
 

@@ -42,6 +42,9 @@ void FakeWindow::set_decorations(bool on) {
   state_.decorated = on;
 }
 void FakeWindow::set_shadow(bool on) { calls.push_back(on ? "shadow true" : "shadow false"); }
+void FakeWindow::set_badge_count(std::optional<std::int64_t> count) {
+  calls.push_back("badge " + (count ? std::to_string(*count) : std::string("none")));
+}
 void FakeWindow::navigate(const std::string& url) { calls.push_back("navigate " + url); }
 void FakeWindow::post_to_page(const std::string& message_json) {
   delivered.push_back(json::parse(message_json));

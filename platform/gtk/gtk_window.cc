@@ -351,6 +351,8 @@ void GtkWebWindow::set_decorations(bool on) {
 }
 // Undecorated windows get their shadow from the desktop's compositor here.
 void GtkWebWindow::set_shadow(bool) {}
+// Linux desktops have no common badge on a window's entry.
+void GtkWebWindow::set_badge_count(std::optional<std::int64_t>) {}
 void GtkWebWindow::navigate(const std::string& url) {
   if (view_) webkit_web_view_load_uri(view_, url.c_str());
 }

@@ -29,6 +29,7 @@ class GtkWebWindow final : public WebWindow {
   void set_always_on_top(bool on) override;
   void set_decorations(bool on) override;
   void set_shadow(bool on) override;
+  void set_badge_count(std::optional<std::int64_t> count) override;
   void navigate(const std::string& url) override;
   WindowState state() const override;
   WindowState state_without_geometry() const override;

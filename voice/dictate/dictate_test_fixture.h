@@ -1,6 +1,7 @@
-// A dictation host for tests: real settings file and data folder in a
-// temporary folder, recorded events, log lines and problems, a scripted audio
-// library and a fake speech engine whose sessions the test drives.
+// A dictation host for tests: voice settings kept in memory, a real data
+// folder in a temporary folder, recorded events, log lines and problems, a
+// scripted audio library and a fake speech engine whose sessions the test
+// drives.
 //
 // Thread-safety: the recorders may be called from any thread.
 #pragma once
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "common/test_dir.h"
-#include "shell/prefs.h"
 #include "voice/dictate/dictation.h"
 #include "voice/whisper/fake_audio_host.h"
 
@@ -118,7 +118,13 @@ class DictateFixture {
         .voice_gate = gate,
         .voice = voice,
         .download_cancel = download_cancel,
-        .prefs_path = dir / "prefs.json",
+        .read_prefs = [this] { return voice_prefs(); },
+        .change_prefs =
+            [this](const std::function<void(VoicePrefs&)>& change) {
+              std::lock_guard lock(mu_);
+              change(prefs_);
+              ++prefs_saved;
+            },
         .data_dir = dir.path(),
         .app_version = "0.1.2",
         .events = events,
@@ -135,9 +141,13 @@ class DictateFixture {
   }
 
   void set_voice_prefs(const std::function<void(VoicePrefs&)>& change) {
-    update_prefs(dir / "prefs.json", [&](Prefs& p) { change(p.voice); });
+    std::lock_guard lock(mu_);
+    change(prefs_);
   }
-  VoicePrefs voice_prefs() const { return load_prefs(dir / "prefs.json").voice; }
+  VoicePrefs voice_prefs() {
+    std::lock_guard lock(mu_);
+    return prefs_;
+  }
 
   tolvey::TestDir dir;
   std::mutex gate;
@@ -148,11 +158,13 @@ class DictateFixture {
   EngineStarts engines;
   VoiceServices services;
   int settings_opened = 0;
+  int prefs_saved = 0;  // writes through the host
   std::vector<std::string> log_lines;
   std::vector<std::vector<std::string>> problems;  // what, where, detail
 
  private:
   std::mutex mu_;
+  VoicePrefs prefs_;
 };
 
 }  // namespace tolvey::voice::dictate_test

@@ -1,7 +1,7 @@
 // The dictation part of the program's shared state, and what the voice
-// commands use of the program: its settings file, data folder, log, problems
-// list and events, and the speech engine, audio library and model table they
-// run on (real ones in the program, fakes in tests).
+// commands use of the program: the voice part of its settings, its data
+// folder, log, problems list and events, and the speech engine, audio library
+// and model table they run on (real ones in the program, fakes in tests).
 //
 //   DictationHost host = dictation_host(app_state);   // the shell builds it per call
 //   auto n = voice_session_run(host, "main");
@@ -26,10 +26,11 @@
 #include <variant>
 
 #include "common/clock.h"
+#include "common/events.h"
 #include "common/guarded.h"
 #include "common/log_fn.h"
 #include "common/result.h"
-#include "shell/events.h"
+#include "voice/dictate/voice_prefs.h"
 #include "voice/model/speech_models.h"
 #include "voice/whisper/capture.h"
 #include "voice/whisper/voice_report.h"
@@ -54,8 +55,14 @@ using EngineStart = std::function<std::variant<std::unique_ptr<EngineHandle>, Vo
 // problem; a failure's text is the command's reply.
 using SettingsOpener = std::function<Status()>;
 
+struct ActiveSession {
+  std::uint32_t number = 0;
+  std::string window;  // the label of the window that started it: its events go there only
+  std::unique_ptr<EngineHandle> engine;
+};
+
 struct VoiceState {
-  std::optional<std::pair<std::uint32_t, std::unique_ptr<EngineHandle>>> active;  // the running session
+  std::optional<ActiveSession> active;     // the running session
   std::optional<std::string> downloading;  // the model whose download runs
   std::uint32_t last_session = 0;          // 0 before the first session
   bool closing = false;                    // set for good by stop_dictation
@@ -67,7 +74,7 @@ struct VoiceServices {
   AudioHost* audio = nullptr;            // system_audio_host()
   std::span<const SpeechModel> models;   // configured_models()
   SettingsOpener open_settings;          // the desktop's sound settings
-  Millis mic_query_limit{2000};          // a hung sound server counts as no microphone after this
+  Millis mic_query_limit{2000};          // the status says the sound server did not answer after this
   Millis download_stall_limit{60'000};   // a download that moves no byte this long fails
 };
 
@@ -75,7 +82,12 @@ struct DictationHost {
   std::mutex& voice_gate;
   Guarded<VoiceState>& voice;
   std::atomic<bool>& download_cancel;
-  std::filesystem::path prefs_path;
+  // The voice settings as the settings file holds them now (the defaults
+  // when it is missing or bad); never fails.
+  std::function<VoicePrefs()> read_prefs;
+  // Reads the settings file, lets `change` edit its voice part and writes the
+  // whole file back; a failure to write is not reported.
+  std::function<void(const std::function<void(VoicePrefs&)>& change)> change_prefs;
   std::filesystem::path data_dir;
   std::string app_version;
   EventSink& events;  // outlives every session's engine

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
+#include "common/events.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "shell/events.h"
 #include "voice/dictate/dictation.h"
 
 namespace tolvey::voice {

@@ -2,17 +2,19 @@
 
 #include <cmath>
 
-#include "shell/prefs.h"
 #include "voice/whisper/model_cache.h"
 
 namespace tolvey::voice {
 namespace {
 
-// Takes the running session out of the state, if any.
-std::unique_ptr<EngineHandle> take_active(Guarded<VoiceState>& voice, std::optional<std::uint32_t> only = {}) {
+bool any_session(const ActiveSession&) { return true; }
+
+// Takes the running session out of the state when `which` holds for it.
+std::unique_ptr<EngineHandle> take_active(Guarded<VoiceState>& voice,
+                                          const std::function<bool(const ActiveSession&)>& which = any_session) {
   return voice.with([&](VoiceState& v) -> std::unique_ptr<EngineHandle> {
-    if (!v.active || (only && v.active->first != *only)) return nullptr;
-    auto engine = std::move(v.active->second);
+    if (!v.active || !which(*v.active)) return nullptr;
+    auto engine = std::move(v.active->engine);
     v.active.reset();
     return engine;
   });
@@ -21,12 +23,15 @@ std::unique_ptr<EngineHandle> take_active(Guarded<VoiceState>& voice, std::optio
 }  // namespace
 
 Result<std::uint32_t> voice_session_run(const DictationHost& host, const std::string& label) {
-  const VoicePrefs prefs = load_prefs(host.prefs_path).voice;
+  const VoicePrefs prefs = host.read_prefs();
   if (!prefs.on) return fail(kVoiceOff);
   const SpeechModel model = chosen_model(host.services.models, prefs.model);
   const std::filesystem::path file = model_path(host.data_dir, model);
 
   std::lock_guard gate(host.voice_gate);
+  // Turning voice input off saves "off" under the gate: asked again here, a
+  // start that waited for the gate never records with voice input off.
+  if (!host.read_prefs().on) return fail(kVoiceOff);
   // Under the gate nothing else starts, ends or closes between these holds.
   if (host.voice.with([](VoiceState& v) { return v.closing; })) return fail(kVoiceClosing);
   // The old session ends normally; its own reporter sends its last events to
@@ -47,19 +52,31 @@ Result<std::uint32_t> voice_session_run(const DictationHost& host, const std::st
     host.log("voice: could not start (" + code + "): " + e->text);
     return fail(code + ": " + e->text);
   }
-  host.voice.with([&](VoiceState& v) { v.active.emplace(number, std::move(std::get<0>(started))); });
+  host.voice.with([&](VoiceState& v) { v.active = ActiveSession{number, label, std::move(std::get<0>(started))}; });
   return number;
 }
 
 void voice_session_end(const DictationHost& host, std::uint32_t session, bool cancel) {
   std::lock_guard gate(host.voice_gate);
-  std::unique_ptr<EngineHandle> engine = take_active(host.voice, session);
+  std::unique_ptr<EngineHandle> engine =
+      take_active(host.voice, [&](const ActiveSession& a) { return a.number == session; });
   if (!engine) return;
   if (cancel) {
     engine->cancel();
   } else {
     engine->stop();
   }
+}
+
+void voice_window_closed(const DictationHost& host, std::string_view window) {
+  std::lock_guard gate(host.voice_gate);
+  if (auto engine = take_active(host.voice, [&](const ActiveSession& a) { return a.window == window; })) engine->stop();
+}
+
+void voice_turn_off(const DictationHost& host, const std::function<void()>& save_off) {
+  std::lock_guard gate(host.voice_gate);
+  if (auto engine = take_active(host.voice)) engine->cancel();
+  save_off();
 }
 
 void stop_dictation(const DictationHost& host) {

@@ -13,11 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
+#include "common/events.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "shell/events.h"
 #include "voice/dictate/dictation.h"
 
 namespace tolvey::voice {
@@ -32,6 +34,15 @@ inline constexpr const char* kVoiceClosing = "Tolvey is closing.";
 // Ends the session numbered `session` when it is the running one, else does
 // nothing.
 void voice_session_end(const DictationHost& host, std::uint32_t session, bool cancel);
+
+// The window `window` is gone: the session it started ends as voice_stop
+// ends it, its last events going nowhere. Another window's session runs on.
+void voice_window_closed(const DictationHost& host, std::string_view window);
+
+// Turns voice input off: the running session, whichever it is, is cancelled
+// and then `save_off` saves the setting, both under the voice gate, so a
+// start that waits for the gate finds voice input off.
+void voice_turn_off(const DictationHost& host, const std::function<void()>& save_off);
 
 // Stops dictation for good: a running download is asked to stop, the running
 // session is cancelled and joined, the loaded model dropped, and every later

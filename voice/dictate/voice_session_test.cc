@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "voice/dictate/dictate_test_fixture.h"
@@ -39,6 +40,26 @@ TEST(VoiceSessionTest, NumbersGrowFromOneAndAFailedStartUsesItsNumber) {
   EXPECT_EQ(voice_session_run(host, "main").error(), kVoiceOff);
   f.set_voice_prefs([](VoicePrefs& v) { v.on = true; });
   EXPECT_EQ(voice_session_run(host, "main").value_or(0), 4u);
+}
+
+// A start that found voice input on, then waited for the gate while it was
+// turned off (which saves "off" under the gate), is refused all the same.
+TEST(VoiceSessionTest, AStartAsksAgainUnderTheGateWhetherVoiceIsOn) {
+  DictateFixture f;
+  DictationHost host = f.host();
+  std::promise<void> asked;
+  host.read_prefs = [&, first = true, read = host.read_prefs]() mutable {
+    if (std::exchange(first, false)) asked.set_value();
+    return read();
+  };
+  f.gate.lock();
+  auto start = std::async(std::launch::async, [&] { return voice_session_run(host, "main"); });
+  asked.get_future().wait();
+  f.set_voice_prefs([](VoicePrefs& v) { v.on = false; });
+  f.gate.unlock();
+  EXPECT_EQ(start.get().error(), kVoiceOff);
+  EXPECT_TRUE(f.engines.starts.empty());
+  EXPECT_EQ(f.voice.with([](VoiceState& v) { return v.last_session; }), 0u);
 }
 
 TEST(VoiceSessionTest, NumbersWrapToOneAndNeverGiveZero) {

@@ -29,16 +29,15 @@ bool voice_key_check(std::string_view key) {
   return part > 0;
 }
 
-Prefs save_voice_prefs(const std::filesystem::path& prefs_path, const VoiceChanges& changes) {
-  Prefs written;
-  update_prefs(prefs_path, [&](Prefs& p) {
-    VoicePrefs& v = p.voice;
+VoicePrefs save_voice_prefs(const DictationHost& host, const VoiceChanges& changes) {
+  VoicePrefs written;
+  host.change_prefs([&](VoicePrefs& v) {
     if (changes.on) v.on = *changes.on;
     if (changes.key) v.key = *changes.key;
     if (changes.mode) v.mode = *changes.mode;
     if (changes.model) v.model = *changes.model;
     if (changes.mic) v.mic = *changes.mic;
-    written = p;
+    written = v;
   });
   return written;
 }
@@ -55,26 +54,26 @@ Result<Json> voice_set(const DictationHost& host, const VoiceChanges& asked) {
       changes.mic = std::optional<std::string>();  // the default microphone; nothing to look up
     } else {
       const auto names = list_microphones(*host.services.audio);
-      if (std::find(names.begin(), names.end(), changes.mic->value()) == names.end()) {
+      if (!names) return fail(names.error());
+      if (std::find(names->begin(), names->end(), changes.mic->value()) == names->end()) {
         return fail("That microphone is not connected.");
       }
     }
   }
   if (changes.on && !*changes.on) {
     // Ended as voice_cancel ends it, before anything is saved.
-    const auto running = host.voice.with([](VoiceState& v) -> std::optional<std::uint32_t> {
-      if (!v.active) return std::nullopt;
-      return v.active->first;
-    });
-    if (running) voice_session_end(host, *running, true);
+    voice_turn_off(host, [&] { (void)save_voice_prefs(host, changes); });
+  } else {
+    (void)save_voice_prefs(host, changes);
   }
-  (void)save_voice_prefs(host.prefs_path, changes);
   return current_voice_status(host);
 }
 
-Json voice_microphones(const DictationHost& host) {
+Result<Json> voice_microphones(const DictationHost& host) {
+  auto listed = list_microphones(*host.services.audio);
+  if (!listed) return std::move(listed).take_error();
   Json names = Json::array();
-  for (const std::string& n : list_microphones(*host.services.audio)) names.push_back(n);
+  for (const std::string& n : *listed) names.push_back(n);
   return names;
 }
 

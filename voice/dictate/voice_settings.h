@@ -14,7 +14,6 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "shell/prefs.h"
 #include "voice/dictate/dictation.h"
 
 namespace tolvey::voice {
@@ -31,15 +30,16 @@ struct VoiceChanges {
 // 1 to 60 bytes, parts split at "+", each part one or more ASCII letters or digits.
 bool voice_key_check(std::string_view key);
 
-// Applies the changes to the voice part of the settings file (under the
-// process's settings lock) and gives the record as written.
-Prefs save_voice_prefs(const std::filesystem::path& prefs_path, const VoiceChanges& changes);
+// Applies the changes to the voice part of the settings and gives that part
+// as written.
+VoicePrefs save_voice_prefs(const DictationHost& host, const VoiceChanges& changes);
 
 // Checks the changes in order (key, mode, model, microphone), ends a running
 // session when voice input is turned off, saves, and answers the status.
 [[nodiscard]] Result<Json> voice_set(const DictationHost& host, const VoiceChanges& changes);
 
-// The names of the microphones that can be chosen, as a JSON array.
-Json voice_microphones(const DictationHost& host);
+// The names of the microphones that can be chosen, as a JSON array; a sound
+// server that does not answer is an error, not an empty list.
+[[nodiscard]] Result<Json> voice_microphones(const DictationHost& host);
 
 }  // namespace tolvey::voice

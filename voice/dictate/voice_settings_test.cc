@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fileio.h"
+#include <future>
+
 #include "voice/dictate/dictate_test_fixture.h"
 #include "voice/dictate/voice_session.h"
 
@@ -10,6 +11,12 @@ namespace tolvey::voice {
 namespace {
 
 using dictate_test::DictateFixture;
+
+std::vector<std::string> kinds(const std::vector<Json>& events) {
+  std::vector<std::string> out;
+  for (const Json& e : events) out.push_back(e["kind"].get<std::string>());
+  return out;
+}
 
 TEST(VoiceSettingsTest, ShortcutTexts) {
   const std::string sixty = "Mod+" + std::string(56, 'K');
@@ -44,7 +51,7 @@ TEST(VoiceSettingsTest, ChecksStopAtTheFirstFailureAndSaveNothing) {
     auto r = voice_set(host, c.changes);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.text);
-    EXPECT_FALSE(std::filesystem::exists(f.dir / "prefs.json"));
+    EXPECT_EQ(f.prefs_saved, 0);
     EXPECT_EQ(f.engines.engines[0]->how(), "");  // the session runs on
     voice_session_end(host, 1, true);
   }
@@ -52,14 +59,12 @@ TEST(VoiceSettingsTest, ChecksStopAtTheFirstFailureAndSaveNothing) {
 
 TEST(VoiceSettingsTest, GoodChangesAreSavedAndAnsweredWithTheStatus) {
   DictateFixture f;
-  write_text(f.dir / "prefs.json", R"({"server":"http://s.test","voice":{"key":"Mod+KeyJ"}})");
+  f.set_voice_prefs([](VoicePrefs& v) { v.key = "Mod+KeyJ"; });
   auto r = voice_set(f.host(), {.mode = "hold", .model = "small.en", .mic = std::optional<std::string>("USB Mic")});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["settings"], Json::parse(R"({"on":true,"key":"Mod+KeyJ","mode":"hold","model":"small.en","mic":"USB Mic"})"));
-  const Prefs p = load_prefs(f.dir / "prefs.json");
-  EXPECT_EQ(p.server, "http://s.test");  // the rest of the file stays
-  EXPECT_EQ(p.voice.mode, "hold");
-  EXPECT_EQ(p.voice.mic, "USB Mic");
+  EXPECT_EQ(f.voice_prefs().mode, "hold");
+  EXPECT_EQ(f.voice_prefs().mic, "USB Mic");
 
   // An empty name clears the microphone without asking the sound server.
   f.audio.devices.reset();
@@ -67,16 +72,11 @@ TEST(VoiceSettingsTest, GoodChangesAreSavedAndAnsweredWithTheStatus) {
   EXPECT_EQ(f.voice_prefs().mic, std::nullopt);
   ASSERT_TRUE(voice_set(f.host(), {.mic = std::optional<std::string>()}));
   EXPECT_EQ(f.voice_prefs().mic, std::nullopt);
-  // Nothing asked: the file is written again with what it held.
+  // Nothing asked: the settings are written again with what they held.
+  const int saved = f.prefs_saved;
   ASSERT_TRUE(voice_set(f.host(), {}));
+  EXPECT_EQ(f.prefs_saved, saved + 1);
   EXPECT_EQ(f.voice_prefs().model, "small.en");
-}
-
-TEST(VoiceSettingsTest, NoArgumentsOnABrokenFileWritesTheDefaults) {
-  DictateFixture f;
-  write_text(f.dir / "prefs.json", "{broken");
-  ASSERT_TRUE(voice_set(f.host(), {}));
-  EXPECT_EQ(read_file(f.dir / "prefs.json"), prefs_text(Prefs{}));
 }
 
 TEST(VoiceSettingsTest, TurningVoiceOffCancelsTheRunningSessionBeforeTheReply) {
@@ -96,11 +96,39 @@ TEST(VoiceSettingsTest, TurningVoiceOffCancelsTheRunningSessionBeforeTheReply) {
   EXPECT_EQ(f.engines.starts.size(), 1u);
 }
 
+// A start still opening its engine when voice input is turned off: turning
+// off waits for it and ends the session it then stores.
+TEST(VoiceSettingsTest, TurningVoiceOffDuringASlowStartEndsTheSessionItStores) {
+  DictateFixture f;
+  std::promise<void> entered, go;
+  std::shared_future<void> let_go = go.get_future().share();
+  f.services.start = [&, fake = f.services.start](const std::filesystem::path& model, std::optional<std::string> mic,
+                                                  VoiceReporter reporter) {
+    entered.set_value();
+    let_go.wait();
+    return fake(model, std::move(mic), std::move(reporter));
+  };
+  const DictationHost host = f.host();
+  auto start = std::async(std::launch::async, [&] { return voice_session_run(host, "main"); });
+  entered.get_future().wait();
+  auto off = std::async(std::launch::async, [&] { return voice_set(host, {.on = false}); });
+  off.wait_for(std::chrono::milliseconds(300));  // time to slip past the start, were it not made to wait
+  go.set_value();
+
+  EXPECT_EQ(start.get().value_or(0), 1u);
+  const auto status = off.get();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["settings"]["on"], false);
+  EXPECT_FALSE(f.voice.with([](VoiceState& v) { return v.active.has_value(); }));
+  EXPECT_EQ(f.engines.starts.size(), 1u);
+  EXPECT_EQ(kinds(f.events.to("main")), (std::vector<std::string>{"ended"}));  // cancelled: no final
+}
+
 TEST(VoiceSettingsTest, MicrophonesAreListedByName) {
   DictateFixture f;
-  EXPECT_EQ(voice_microphones(f.host()), Json::parse(R"(["Desk Mic","USB Mic"])"));
+  EXPECT_EQ(voice_microphones(f.host()).value(), Json::parse(R"(["Desk Mic","USB Mic"])"));
   f.audio.devices = std::vector<AudioDevice>{};
-  EXPECT_EQ(voice_microphones(f.host()), Json::array());
+  EXPECT_EQ(voice_microphones(f.host()).value(), Json::array());
 }
 
 }  // namespace

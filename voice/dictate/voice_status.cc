@@ -6,13 +6,10 @@
 #include <thread>
 
 #include "platform/tasks.h"
-#include "shell/prefs.h"
 #include "voice/whisper/microphone.h"
 
 namespace tolvey::voice {
 namespace {
-
-constexpr const char* kNoMicrophone = "No microphone was found.";
 
 // One question to the sound server, shared by everyone who waits for it.
 struct MicQuestion {
@@ -60,16 +57,16 @@ Status default_microphone_within(AudioHost& audio, Millis limit) {
   std::unique_lock lock(q->mu);
   // A server that already kept someone waiting is not waited for again until
   // it answers, so the window does not stall on every status.
-  if (q->overdue && !q->answer) return fail(kNoMicrophone);
+  if (q->overdue && !q->answer) return fail(kNoAnswerText);
   if (!q->cv.wait_for(lock, limit, [&] { return q->answer.has_value(); })) {
     q->overdue = true;
-    return fail(kNoMicrophone);
+    return fail(kNoAnswerText);
   }
   return *q->answer;
 }
 
 Json current_voice_status(const DictationHost& host) {
-  const VoicePrefs prefs = load_prefs(host.prefs_path).voice;
+  const VoicePrefs prefs = host.read_prefs();
   const SpeechModel model = chosen_model(host.services.models, prefs.model);
   const Status mic = default_microphone_within(*host.services.audio, host.services.mic_query_limit);
   const bool present = model_present(host.data_dir, model);

@@ -6,7 +6,7 @@
 //
 // Thread-safety: any thread. The status runs on the main thread: it takes the
 // `voice` lock only to copy one field, and the sound server is asked with a
-// time limit (a hung server counts as no microphone).
+// time limit.
 #pragma once
 
 #include <string>
@@ -21,8 +21,8 @@ namespace tolvey::voice {
 Json current_voice_status(const DictationHost& host);
 
 // Whether the system has a default microphone, asked on a thread of its own
-// and waited for at most `limit`; after that the answer is "No microphone
-// was found." While one question to `audio` is still unanswered, the next
+// and waited for at most `limit`; after that the answer is "The sound server
+// did not answer." While one question to `audio` is still unanswered, the next
 // waits for that one instead of asking again, and once a question has
 // outlived a whole limit, callers get the answer at once until it is
 // answered: a hung sound server costs one thread and one wait, not one per

@@ -32,12 +32,12 @@ class HungAudio final : public AudioHost {
     std::lock_guard lock(mu_);
     return asked_;
   }
-  std::optional<std::vector<AudioDevice>> input_devices() override { return std::nullopt; }
-  std::optional<AudioDevice> default_input() override {
+  AudioResult<std::vector<AudioDevice>> input_devices() override { return AudioError{AudioErrorKind::Other, "hung"}; }
+  AudioResult<std::optional<AudioDevice>> default_input() override {
     std::unique_lock lock(mu_);
     ++asked_;
     cv_.wait(lock, [&] { return released_; });
-    return AudioDevice{"mic", "Late Mic"};
+    return std::optional<AudioDevice>(AudioDevice{"mic", "Late Mic"});
   }
   AudioResult<InputConfig> default_input_config(const AudioDevice&) override { return InputConfig{}; }
   AudioResult<std::unique_ptr<InputStream>> build_input_stream(const AudioDevice&, const InputConfig&, DataCallback,
@@ -95,7 +95,7 @@ TEST(VoiceStatusTest, TheRecordHasItsKeysInOrder) {
   EXPECT_EQ(current_voice_status(f.host())["downloading"], nullptr);
 }
 
-TEST(VoiceStatusTest, AHungSoundServerCountsAsNoMicrophoneAndIsAskedOnce) {
+TEST(VoiceStatusTest, AHungSoundServerIsSaidSoAndIsAskedOnce) {
   DictateFixture f;
   HungAudio hung;
   f.services.audio = &hung;
@@ -103,7 +103,7 @@ TEST(VoiceStatusTest, AHungSoundServerCountsAsNoMicrophoneAndIsAskedOnce) {
   for (int i = 0; i < 3; ++i) {
     Json s = current_voice_status(f.host());
     EXPECT_EQ(s["state"], "denied");
-    EXPECT_EQ(s["reason"], "No microphone was found.");
+    EXPECT_EQ(s["reason"], "The sound server did not answer.");
     // Once a question has outlived its limit, later ones do not wait for it
     // (with this limit a wait would hold the test for minutes).
     f.services.mic_query_limit = Millis(600'000);

@@ -46,6 +46,7 @@ enum class AudioErrorKind {
   DeviceNotAvailable,  // unplugged, gone, or its endpoint could not be made
   PermissionDenied,    // the system refuses access to the microphone
   RouteChanged,        // the system moved the stream to another device
+  NoAnswer,            // the server kept a question unanswered past its time limit
   Other,
 };
 
@@ -73,13 +74,17 @@ class InputStream {
   virtual std::optional<AudioError> start() = 0;
 };
 
+// Every question to the sound server has a time limit of a few seconds: a
+// server that stops answering fails it with NoAnswer, never blocks its caller
+// for longer.
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
-  // The input devices in the library's order, or nothing when they cannot be
+  // The input devices in the library's order, or why they cannot be
   // enumerated. Outputs' monitors are not input devices.
-  virtual std::optional<std::vector<AudioDevice>> input_devices() = 0;
-  virtual std::optional<AudioDevice> default_input() = 0;
+  virtual AudioResult<std::vector<AudioDevice>> input_devices() = 0;
+  // The default input device; none when the system has no microphone.
+  virtual AudioResult<std::optional<AudioDevice>> default_input() = 0;
   virtual AudioResult<InputConfig> default_input_config(const AudioDevice& device) = 0;
   // A stream with the configuration's channels, rate and format and the
   // library's default buffer size; it does not deliver before start().

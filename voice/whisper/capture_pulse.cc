@@ -2,6 +2,7 @@
 
 #include "voice/whisper/pulse_lib.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -29,6 +30,8 @@ AudioErrorKind kind_of(int pa_error) {
 
 AudioError error_of(int pa_error) { return AudioError{kind_of(pa_error), lib().pa_strerror(pa_error)}; }
 
+AudioError no_answer() { return AudioError{AudioErrorKind::NoAnswer, "the sound server did not answer in time"}; }
+
 // The format asked of the server, which converts from the source's own: s16
 // for a source of 16 bits or fewer, 32-bit floats for any wider one, so no
 // microphone is refused for the format it works in.
@@ -44,15 +47,19 @@ SampleFormat requested_format(pa_sample_format_t f) {
 }
 
 // One connection to the server with its own mainloop thread. Every call into
-// the context happens under the mainloop's lock.
+// the context happens under the mainloop's lock. No wait for the server lasts
+// longer than the connection's limit: libpulse's own (about 30 s) would hold
+// a start, and with it a quit, for that long on a server that hangs.
 class Connection {
  public:
-  static AudioResult<std::unique_ptr<Connection>> open(const std::string& server) {
+  static AudioResult<std::unique_ptr<Connection>> open(const std::string& server, Millis limit) {
     if (!pulse_lib()) return AudioError{AudioErrorKind::DeviceNotAvailable, pulse_lib_error()};
     std::unique_ptr<Connection> c(new Connection());
+    c->limit_ = static_cast<pa_usec_t>(std::max<Millis::rep>(limit.count(), 0)) * PA_USEC_PER_MSEC;
     c->loop_ = lib().pa_threaded_mainloop_new();
     if (!c->loop_) return AudioError{AudioErrorKind::Other, "cannot create a mainloop"};
-    c->ctx_ = lib().pa_context_new(lib().pa_threaded_mainloop_get_api(c->loop_), "Tolvey");
+    c->api_ = lib().pa_threaded_mainloop_get_api(c->loop_);
+    c->ctx_ = lib().pa_context_new(c->api_, "Tolvey");
     if (!c->ctx_) return AudioError{AudioErrorKind::Other, "cannot create a context"};
     lib().pa_context_set_state_callback(c->ctx_, &Connection::on_state, c.get());
     if (lib().pa_context_connect(c->ctx_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -61,11 +68,12 @@ class Connection {
     if (lib().pa_threaded_mainloop_start(c->loop_) < 0) return AudioError{AudioErrorKind::Other, "cannot start a mainloop"};
     c->started_ = true;
     Lock lock(*c);
+    Exchange answer_within_limit(*c);
     for (;;) {
       pa_context_state_t s = lib().pa_context_get_state(c->ctx_);
       if (s == PA_CONTEXT_READY) break;
       if (!PA_CONTEXT_IS_GOOD(s)) return error_of(lib().pa_context_errno(c->ctx_));
-      c->wait();
+      if (!c->wait()) return no_answer();
     }
     return c;
   }
@@ -73,6 +81,7 @@ class Connection {
   ~Connection() {
     if (ctx_) {
       if (started_) lib().pa_threaded_mainloop_lock(loop_);
+      disarm();
       lib().pa_context_set_state_callback(ctx_, nullptr, nullptr);
       lib().pa_context_disconnect(ctx_);
       lib().pa_context_unref(ctx_);
@@ -93,17 +102,41 @@ class Connection {
     Connection& c_;
   };
 
+  // One question and its answer (lock held): the waits inside it end,
+  // failing, once the limit has passed since it began.
+  class Exchange {
+   public:
+    explicit Exchange(Connection& c) : c_(c) { c_.arm(); }
+    ~Exchange() { c_.disarm(); }
+
+   private:
+    Connection& c_;
+  };
+
   pa_context* ctx() { return ctx_; }
   pa_threaded_mainloop* loop() { return loop_; }
-  void wait() { lib().pa_threaded_mainloop_wait(loop_); }
+  // Waits (lock held, inside an Exchange) for the mainloop's next signal;
+  // false once the exchange has run out of time.
+  bool wait() {
+    if (!timed_out_) lib().pa_threaded_mainloop_wait(loop_);
+    return !timed_out_;
+  }
   void signal() { lib().pa_threaded_mainloop_signal(loop_, 0); }
 
-  // Waits (lock held) until `op` is done; false when it could not be sent.
-  bool finish(pa_operation* op) {
-    if (!op) return false;
-    while (lib().pa_operation_get_state(op) == PA_OPERATION_RUNNING) wait();
+  // Waits (lock held) until `op` is done: nothing, or why it failed. An
+  // operation given up on is cancelled, so its callback never runs.
+  std::optional<AudioError> finish(pa_operation* op) {
+    if (!op) return error_of(lib().pa_context_errno(ctx_));
+    Exchange answer_within_limit(*this);
+    while (lib().pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      if (!wait()) {
+        lib().pa_operation_cancel(op);
+        lib().pa_operation_unref(op);
+        return no_answer();
+      }
+    }
     lib().pa_operation_unref(op);
-    return true;
+    return std::nullopt;
   }
 
   // Called on the mainloop thread when the context's state changes.
@@ -116,10 +149,30 @@ class Connection {
     if (c->on_change) c->on_change(lib().pa_context_get_state(ctx));
     c->signal();
   }
+  // Runs on the mainloop thread, with its lock held.
+  static void on_time_up(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* c = static_cast<Connection*>(self);
+    c->timed_out_ = true;
+    c->signal();
+  }
+
+  void arm() {
+    disarm();
+    timed_out_ = false;
+    timer_ = lib().pa_context_rttime_new(ctx_, lib().pa_rtclock_now() + limit_, &Connection::on_time_up, this);
+  }
+  void disarm() {
+    if (timer_) api_->time_free(timer_);
+    timer_ = nullptr;
+  }
 
   pa_threaded_mainloop* loop_ = nullptr;
+  pa_mainloop_api* api_ = nullptr;
   pa_context* ctx_ = nullptr;
   bool started_ = false;
+  pa_usec_t limit_ = 0;
+  pa_time_event* timer_ = nullptr;  // set while an exchange runs
+  bool timed_out_ = false;
 };
 
 struct SourceInfo {
@@ -145,24 +198,26 @@ struct SourceQuery {
   }
 };
 
-std::optional<std::vector<SourceInfo>> all_sources(Connection& c) {
+AudioResult<std::vector<SourceInfo>> all_sources(Connection& c) {
   SourceQuery q{&c, {}, false};
   Connection::Lock lock(c);
-  if (!c.finish(lib().pa_context_get_source_info_list(c.ctx(), &SourceQuery::on_source, &q)) || q.failed) return std::nullopt;
+  if (auto e = c.finish(lib().pa_context_get_source_info_list(c.ctx(), &SourceQuery::on_source, &q))) return *e;
+  if (q.failed) return error_of(lib().pa_context_errno(c.ctx()));
   return q.found;
 }
 
-std::optional<SourceInfo> source_named(Connection& c, const std::string& name) {
+// The source, or none when the server knows no source of that name.
+AudioResult<std::optional<SourceInfo>> source_named(Connection& c, const std::string& name) {
   SourceQuery q{&c, {}, false};
   Connection::Lock lock(c);
-  if (!c.finish(lib().pa_context_get_source_info_by_name(c.ctx(), name.c_str(), &SourceQuery::on_source, &q)) ||
-      q.found.empty()) {
-    return std::nullopt;
+  if (auto e = c.finish(lib().pa_context_get_source_info_by_name(c.ctx(), name.c_str(), &SourceQuery::on_source, &q))) {
+    return *e;
   }
-  return q.found.front();
+  if (q.found.empty()) return std::optional<SourceInfo>();
+  return std::optional<SourceInfo>(q.found.front());
 }
 
-std::optional<std::string> default_source_name(Connection& c) {
+AudioResult<std::optional<std::string>> default_source_name(Connection& c) {
   struct Query {
     Connection* conn;
     std::optional<std::string> name;
@@ -173,7 +228,7 @@ std::optional<std::string> default_source_name(Connection& c) {
     }
   } q{&c, std::nullopt};
   Connection::Lock lock(c);
-  if (!c.finish(lib().pa_context_get_server_info(c.ctx(), &Query::on_info, &q))) return std::nullopt;
+  if (auto e = c.finish(lib().pa_context_get_server_info(c.ctx(), &Query::on_info, &q))) return *e;
   return q.name;
 }
 
@@ -215,11 +270,12 @@ class PulseStream final : public InputStream {
     if (lib().pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
       return error_of(lib().pa_context_errno(conn_->ctx()));
     }
+    Connection::Exchange answer_within_limit(*conn_);
     for (;;) {
       pa_stream_state_t s = lib().pa_stream_get_state(stream_);
       if (s == PA_STREAM_READY) break;
       if (!PA_STREAM_IS_GOOD(s)) return error_of(lib().pa_context_errno(conn_->ctx()));
-      conn_->wait();
+      if (!conn_->wait()) return no_answer();
     }
     conn_->on_change = [this](pa_context_state_t s) {
       if (!PA_CONTEXT_IS_GOOD(s)) report(error_of(lib().pa_context_errno(conn_->ctx())));
@@ -239,9 +295,8 @@ class PulseStream final : public InputStream {
         d->conn->signal();
       }
     } done{conn_.get()};
-    if (!conn_->finish(lib().pa_stream_cork(stream_, 0, &Done::on_done, &done)) || !done.ok) {
-      return error_of(lib().pa_context_errno(conn_->ctx()));
-    }
+    if (auto e = conn_->finish(lib().pa_stream_cork(stream_, 0, &Done::on_done, &done))) return e;
+    if (!done.ok) return error_of(lib().pa_context_errno(conn_->ctx()));
     return std::nullopt;
   }
 
@@ -282,37 +337,42 @@ class PulseStream final : public InputStream {
 
 class PulseHost final : public AudioHost {
  public:
-  explicit PulseHost(std::string server) : server_(std::move(server)) {}
+  PulseHost(std::string server, Millis limit) : server_(std::move(server)), limit_(limit) {}
 
-  std::optional<std::vector<AudioDevice>> input_devices() override {
-    auto conn = Connection::open(server_);
-    if (!std::holds_alternative<std::unique_ptr<Connection>>(conn)) return std::nullopt;
-    std::optional<std::vector<SourceInfo>> sources = all_sources(*std::get<0>(conn));
-    if (!sources) return std::nullopt;
+  AudioResult<std::vector<AudioDevice>> input_devices() override {
+    auto conn = Connection::open(server_, limit_);
+    if (auto* e = std::get_if<AudioError>(&conn)) return *e;
+    AudioResult<std::vector<SourceInfo>> sources = all_sources(*std::get<0>(conn));
+    if (auto* e = std::get_if<AudioError>(&sources)) return *e;
     std::vector<AudioDevice> devices;
-    for (SourceInfo& s : *sources) {
+    for (SourceInfo& s : std::get<std::vector<SourceInfo>>(sources)) {
       if (!s.monitor) devices.push_back(AudioDevice{std::move(s.name), std::move(s.description)});
     }
     return devices;
   }
 
-  std::optional<AudioDevice> default_input() override {
-    auto conn = Connection::open(server_);
-    if (!std::holds_alternative<std::unique_ptr<Connection>>(conn)) return std::nullopt;
+  AudioResult<std::optional<AudioDevice>> default_input() override {
+    auto conn = Connection::open(server_, limit_);
+    if (auto* e = std::get_if<AudioError>(&conn)) return *e;
     Connection& c = *std::get<0>(conn);
-    std::optional<std::string> name = default_source_name(c);
-    if (!name) return std::nullopt;
-    std::optional<SourceInfo> s = source_named(c, *name);
+    AudioResult<std::optional<std::string>> name = default_source_name(c);
+    if (auto* e = std::get_if<AudioError>(&name)) return *e;
+    if (!std::get<std::optional<std::string>>(name)) return std::optional<AudioDevice>();
+    AudioResult<std::optional<SourceInfo>> found = source_named(c, *std::get<std::optional<std::string>>(name));
+    if (auto* e = std::get_if<AudioError>(&found)) return *e;
+    std::optional<SourceInfo>& s = std::get<std::optional<SourceInfo>>(found);
     // With no microphone PulseAudio names an output's monitor as the default
     // source; that is no microphone.
-    if (!s || s->monitor) return std::nullopt;
-    return AudioDevice{std::move(s->name), std::move(s->description)};
+    if (!s || s->monitor) return std::optional<AudioDevice>();
+    return std::optional<AudioDevice>(AudioDevice{std::move(s->name), std::move(s->description)});
   }
 
   AudioResult<InputConfig> default_input_config(const AudioDevice& device) override {
-    auto conn = Connection::open(server_);
+    auto conn = Connection::open(server_, limit_);
     if (auto* e = std::get_if<AudioError>(&conn)) return *e;
-    std::optional<SourceInfo> s = source_named(*std::get<0>(conn), device.id);
+    AudioResult<std::optional<SourceInfo>> found = source_named(*std::get<0>(conn), device.id);
+    if (auto* e = std::get_if<AudioError>(&found)) return *e;
+    const std::optional<SourceInfo>& s = std::get<std::optional<SourceInfo>>(found);
     if (!s) return error_of(PA_ERR_NOENTITY);
     return InputConfig{s->spec.channels, s->spec.rate, requested_format(s->spec.format)};
   }
@@ -328,7 +388,7 @@ class PulseHost final : public AudioHost {
     spec.rate = config.sample_rate;
     spec.channels = static_cast<uint8_t>(config.channels);
     if (!lib().pa_sample_spec_valid(&spec)) return error_of(PA_ERR_INVALID);
-    auto conn = Connection::open(server_);
+    auto conn = Connection::open(server_, limit_);
     if (auto* e = std::get_if<AudioError>(&conn)) return *e;
     auto stream = std::make_unique<PulseStream>(std::move(std::get<0>(conn)), config.format, std::move(on_data),
                                                 std::move(on_error));
@@ -338,11 +398,14 @@ class PulseHost final : public AudioHost {
 
  private:
   std::string server_;
+  Millis limit_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioHost> make_pulse_host(std::string server) { return std::make_unique<PulseHost>(std::move(server)); }
+std::unique_ptr<AudioHost> make_pulse_host(std::string server, Millis answer_limit) {
+  return std::make_unique<PulseHost>(std::move(server), answer_limit);
+}
 
 AudioHost& system_audio_host() {
   static AudioHost* host = make_pulse_host().release();  // lives as long as the process

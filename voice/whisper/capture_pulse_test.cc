@@ -72,7 +72,7 @@ class PulseCapture : public ::testing::Test {
 PulseTestServer* PulseCapture::server_ = nullptr;
 
 TEST_F(PulseCapture, ListsMicrophonesByDescriptionWithoutMonitors) {
-  EXPECT_EQ(list_microphones(*host_), (std::vector<std::string>{"Mic 16k", "Mic 48k", "Mic 32-bit"}));
+  EXPECT_EQ(list_microphones(*host_).value(), (std::vector<std::string>{"Mic 16k", "Mic 48k", "Mic 32-bit"}));
   EXPECT_TRUE(default_microphone(*host_).ok());
   auto config = host_->default_input_config(AudioDevice{"mic48", "Mic 48k"});
   ASSERT_TRUE(std::holds_alternative<InputConfig>(config));
@@ -142,7 +142,7 @@ TEST(PulseNoMicrophone, AnOutputMonitorIsNoMicrophone) {
   PulseTestServer server({});
   ASSERT_TRUE(server.ok()) << server.error();
   auto host = make_pulse_host(server.address());
-  EXPECT_TRUE(list_microphones(*host).empty());
+  EXPECT_TRUE(list_microphones(*host).value().empty());
   EXPECT_EQ(default_microphone(*host).error(), "No microphone was found.");
   Cells c;
   auto opened = open_microphone(*host, std::nullopt, c.samples, c.peak, c.errors);
@@ -153,8 +153,8 @@ TEST(PulseNoMicrophone, AnOutputMonitorIsNoMicrophone) {
 TEST(PulseNoServer, NothingToConnectToMeansNoMicrophone) {
   TestDir dir;
   auto host = make_pulse_host("unix:" + (dir / "nothing-here").string());
-  EXPECT_TRUE(list_microphones(*host).empty());
-  EXPECT_FALSE(default_microphone(*host).ok());
+  EXPECT_TRUE(list_microphones(*host).value().empty());
+  EXPECT_EQ(default_microphone(*host).error(), "No microphone was found.");
 }
 
 // Runs a program to the end; true when it exited with 0.

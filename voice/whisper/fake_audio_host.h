@@ -17,21 +17,31 @@ namespace tolvey::voice {
 
 class FakeAudioHost final : public AudioHost {
  public:
-  std::optional<std::vector<AudioDevice>> devices = std::vector<AudioDevice>{};
+  std::optional<std::vector<AudioDevice>> devices = std::vector<AudioDevice>{};  // none: enumeration fails
   std::optional<AudioDevice> default_device;
   std::map<std::string, AudioResult<InputConfig>> configs;  // by device id; missing: 1 ch, 16 kHz, i16
   std::optional<AudioError> build_error;
   std::optional<AudioError> start_error;
+  bool silent = false;  // the server answers no question: every one fails with NoAnswer
 
-  std::optional<std::vector<AudioDevice>> input_devices() override { return devices; }
-  std::optional<AudioDevice> default_input() override { return default_device; }
+  AudioResult<std::vector<AudioDevice>> input_devices() override {
+    if (silent) return no_answer();
+    if (!devices) return AudioError{AudioErrorKind::Other, "enumeration failed"};
+    return *devices;
+  }
+  AudioResult<std::optional<AudioDevice>> default_input() override {
+    if (silent) return no_answer();
+    return default_device;
+  }
   AudioResult<InputConfig> default_input_config(const AudioDevice& d) override {
+    if (silent) return no_answer();
     auto it = configs.find(d.id);
     return it == configs.end() ? AudioResult<InputConfig>(InputConfig{}) : it->second;
   }
 
   AudioResult<std::unique_ptr<InputStream>> build_input_stream(const AudioDevice& d, const InputConfig& c,
                                                                DataCallback data, ErrorCallback error) override {
+    if (silent) return no_answer();
     if (build_error) return *build_error;
     std::lock_guard lock(mu_);
     opened_ = d.id;
@@ -66,6 +76,8 @@ class FakeAudioHost final : public AudioHost {
   }
 
  private:
+  static AudioError no_answer() { return AudioError{AudioErrorKind::NoAnswer, "no answer"}; }
+
   class Stream final : public InputStream {
    public:
     explicit Stream(FakeAudioHost& host) : host_(host) {}

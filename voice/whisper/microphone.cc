@@ -9,15 +9,27 @@ namespace {
 
 constexpr const char* kNoMicrophone = "No microphone was found.";
 
-std::optional<AudioDevice> choose_device(AudioHost& host, const std::optional<std::string>& name) {
+bool no_answer(const AudioError& e) { return e.kind == AudioErrorKind::NoAnswer; }
+
+const VoiceStartError kServerSilent{kNoAnswerText, VoiceErrorCode::NoMic};
+
+std::variant<AudioDevice, VoiceStartError> choose_device(AudioHost& host, const std::optional<std::string>& name) {
   if (name) {
-    if (auto devices = host.input_devices()) {
-      for (AudioDevice& d : *devices) {
+    AudioResult<std::vector<AudioDevice>> devices = host.input_devices();
+    if (auto* e = std::get_if<AudioError>(&devices); e && no_answer(*e)) return kServerSilent;
+    if (auto* list = std::get_if<std::vector<AudioDevice>>(&devices)) {
+      for (AudioDevice& d : *list) {
         if (device_name(d) == *name) return std::move(d);
       }
     }
   }
-  return host.default_input();
+  AudioResult<std::optional<AudioDevice>> fallback = host.default_input();
+  if (auto* e = std::get_if<AudioError>(&fallback)) {
+    return no_answer(*e) ? kServerSilent : VoiceStartError{kNoMicrophone, VoiceErrorCode::NoMic};
+  }
+  std::optional<AudioDevice>& device = std::get<std::optional<AudioDevice>>(fallback);
+  if (!device) return VoiceStartError{kNoMicrophone, VoiceErrorCode::NoMic};
+  return std::move(*device);
 }
 
 }  // namespace
@@ -27,6 +39,7 @@ VoiceStartError mic_open_error_text(const AudioError& error) {
     case AudioErrorKind::DeviceBusy: return {"The microphone is in use by another app.", VoiceErrorCode::NoMic};
     case AudioErrorKind::DeviceNotAvailable: return {kNoMicrophone, VoiceErrorCode::NoMic};
     case AudioErrorKind::PermissionDenied: return {kMicDeniedText, VoiceErrorCode::MicDenied};
+    case AudioErrorKind::NoAnswer: return kServerSilent;
     default: return {"The microphone could not be opened (" + error.text + ").", VoiceErrorCode::NoMic};
   }
 }
@@ -34,8 +47,9 @@ VoiceStartError mic_open_error_text(const AudioError& error) {
 std::variant<std::unique_ptr<InputStream>, VoiceStartError> open_microphone(
     AudioHost& host, const std::optional<std::string>& name, std::shared_ptr<SampleBuffer> samples,
     std::shared_ptr<PeakLevel> peak, std::shared_ptr<StreamErrorSlot> errors) {
-  std::optional<AudioDevice> device = choose_device(host, name);
-  if (!device) return VoiceStartError{kNoMicrophone, VoiceErrorCode::NoMic};
+  std::variant<AudioDevice, VoiceStartError> chosen = choose_device(host, name);
+  if (auto* e = std::get_if<VoiceStartError>(&chosen)) return std::move(*e);
+  const AudioDevice* device = &std::get<AudioDevice>(chosen);
 
   AudioResult<InputConfig> config = host.default_input_config(*device);
   if (auto* e = std::get_if<AudioError>(&config)) return mic_open_error_text(*e);
@@ -65,11 +79,14 @@ std::optional<std::string> device_name(const AudioDevice& device) {
   return device.name;
 }
 
-std::vector<std::string> list_microphones(AudioHost& host) {
+Result<std::vector<std::string>> list_microphones(AudioHost& host) {
   std::vector<std::string> names;
-  std::optional<std::vector<AudioDevice>> devices = host.input_devices();
-  if (!devices) return names;
-  for (const AudioDevice& d : *devices) {
+  AudioResult<std::vector<AudioDevice>> devices = host.input_devices();
+  if (auto* e = std::get_if<AudioError>(&devices)) {
+    if (no_answer(*e)) return fail(kNoAnswerText);
+    return names;
+  }
+  for (const AudioDevice& d : std::get<std::vector<AudioDevice>>(devices)) {
     std::optional<std::string> n = device_name(d);
     if (n && std::find(names.begin(), names.end(), *n) == names.end()) names.push_back(std::move(*n));
   }
@@ -77,7 +94,9 @@ std::vector<std::string> list_microphones(AudioHost& host) {
 }
 
 Status default_microphone(AudioHost& host) {
-  if (host.default_input()) return {};
+  AudioResult<std::optional<AudioDevice>> device = host.default_input();
+  if (auto* e = std::get_if<AudioError>(&device); e && no_answer(*e)) return fail(kNoAnswerText);
+  if (auto* d = std::get_if<std::optional<AudioDevice>>(&device); d && *d) return {};
   return fail(kNoMicrophone);
 }
 

@@ -26,8 +26,13 @@ inline constexpr const char* kMicDeniedText =
     "Allow microphone access for Tolvey in your desktop's settings (Privacy > Microphone, or Sound), "
     "then try again.";
 
+// The sentence for a sound server that kept a question unanswered past its
+// time limit: not the same as a server without microphones.
+inline constexpr const char* kNoAnswerText = "The sound server did not answer.";
+
 // Opens the device named `name` (exact, case-sensitive), else the default
-// input, and starts it feeding the session's cells.
+// input, and starts it feeding the session's cells. A server that does not
+// answer is not asked again for the default.
 [[nodiscard]] std::variant<std::unique_ptr<InputStream>, VoiceStartError> open_microphone(
     AudioHost& host, const std::optional<std::string>& name, std::shared_ptr<SampleBuffer> samples,
     std::shared_ptr<PeakLevel> peak, std::shared_ptr<StreamErrorSlot> errors);
@@ -38,10 +43,12 @@ inline constexpr const char* kMicDeniedText =
 std::optional<std::string> device_name(const AudioDevice& device);
 
 // The input devices' names in the library's order, without duplicates or
-// nameless devices. Never fails: a failure is an empty list.
-std::vector<std::string> list_microphones(AudioHost& host);
+// nameless devices. A server that cannot list them gives an empty list; one
+// that does not answer fails with kNoAnswerText.
+[[nodiscard]] Result<std::vector<std::string>> list_microphones(AudioHost& host);
 
-// Whether there is a default input device; "No microphone was found." if not.
+// Whether there is a default input device; "No microphone was found." if not,
+// kNoAnswerText when the server does not answer.
 [[nodiscard]] Status default_microphone(AudioHost& host);
 
 }  // namespace tolvey::voice

@@ -113,10 +113,25 @@ TEST_F(Microphone, TheOpenStreamFeedsTheSessionCells) {
 }
 
 TEST_F(Microphone, ListSkipsNamelessDevicesAndRepeats) {
-  EXPECT_EQ(list_microphones(host_), (std::vector<std::string>{"Headset", "USB Mic"}));
+  EXPECT_EQ(list_microphones(host_).value(), (std::vector<std::string>{"Headset", "USB Mic"}));
   EXPECT_EQ(device_name(AudioDevice{"d", ""}), std::nullopt);
   host_.devices.reset();
-  EXPECT_TRUE(list_microphones(host_).empty());
+  EXPECT_TRUE(list_microphones(host_).value().empty());
+}
+
+// A server that does not answer is said so everywhere, never taken for one
+// without microphones, and the opening does not go on to ask it for the
+// default.
+TEST_F(Microphone, AServerThatDoesNotAnswerIsNotAServerWithoutMicrophones) {
+  host_.silent = true;
+  EXPECT_EQ(list_microphones(host_).error(), "The sound server did not answer.");
+  EXPECT_EQ(default_microphone(host_).error(), "The sound server did not answer.");
+  for (std::optional<std::string> name : {std::optional<std::string>("USB Mic"), std::optional<std::string>()}) {
+    EXPECT_EQ(error_of(open(host_, name, cells_)),
+              (VoiceStartError{"The sound server did not answer.", VoiceErrorCode::NoMic}));
+  }
+  EXPECT_EQ(mic_open_error_text(AudioError{AudioErrorKind::NoAnswer, "late"}),
+            (VoiceStartError{"The sound server did not answer.", VoiceErrorCode::NoMic}));
 }
 
 }  // namespace

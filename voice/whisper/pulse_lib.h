@@ -19,8 +19,9 @@ namespace tolvey::voice {
   X(pa_channel_map_init_extend) X(pa_context_connect) X(pa_context_disconnect) X(pa_context_errno)   \
   X(pa_context_get_server_info) X(pa_context_get_source_info_by_name)                                \
   X(pa_context_get_source_info_list) X(pa_context_get_state) X(pa_context_new)                       \
-  X(pa_context_set_state_callback) X(pa_context_unref) X(pa_operation_get_state)                     \
-  X(pa_operation_unref) X(pa_sample_spec_valid) X(pa_stream_connect_record) X(pa_stream_cork)        \
+  X(pa_context_rttime_new) X(pa_context_set_state_callback) X(pa_context_unref)                      \
+  X(pa_operation_cancel) X(pa_operation_get_state) X(pa_operation_unref) X(pa_rtclock_now)           \
+  X(pa_sample_spec_valid) X(pa_stream_connect_record) X(pa_stream_cork)        \
   X(pa_stream_disconnect) X(pa_stream_drop) X(pa_stream_get_state) X(pa_stream_new)                  \
   X(pa_stream_peek) X(pa_stream_set_moved_callback) X(pa_stream_set_read_callback)                   \
   X(pa_stream_set_state_callback) X(pa_stream_unref) X(pa_strerror) X(pa_threaded_mainloop_free)     \

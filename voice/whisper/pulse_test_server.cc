@@ -152,14 +152,23 @@ void PulseTestServer::start_daemon() {
       return;
     }
     auto devices = host->input_devices();
-    if (devices && devices->size() == mics_.size()) return;
+    if (auto* d = std::get_if<std::vector<AudioDevice>>(&devices); d && d->size() == mics_.size()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   error_ = "pulseaudio did not come up";
 }
 
+void PulseTestServer::pause() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PulseTestServer::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void PulseTestServer::stop_daemon() {
   if (pid_ <= 0) return;
+  kill(pid_, SIGCONT);  // a paused daemon cannot end
   kill(pid_, SIGTERM);
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   int status = 0;

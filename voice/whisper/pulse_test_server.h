@@ -50,6 +50,12 @@ class PulseTestServer {
   // Waits until everything queued for microphone `i` was written.
   void wait_fed(size_t i);
 
+  // Stops the daemon where it stands (SIGSTOP): connections are accepted by
+  // the system and never answered, as with a hung sound server. resume()
+  // lets it go on.
+  void pause();
+  void resume();
+
  private:
   struct Feeder;
   void start_daemon();

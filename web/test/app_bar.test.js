@@ -141,6 +141,19 @@ describe("the app bar", () => {
     expect(bar()).toBeNull();
   });
 
+  it("refuses its own call without the bridge with the error 'not in the app'", async () => {
+    const reject = vi.spyOn(Promise, "reject");
+    try {
+      window.__TOLVEY_APP__ = INIT;
+      delete window.__TOLVEY_BRIDGE__;
+      new Function(SCRIPT)();
+      await settle();
+      expect(reject).toHaveBeenCalledWith(new Error("not in the app"));
+    } finally {
+      reject.mockRestore();
+    }
+  });
+
   it("sends each button's window command for its own window, ignoring failures", async () => {
     const f = start({ label: "meters" });
     f.bridge.invoke = ((invoke) => (cmd, args) =>

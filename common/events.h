@@ -1,5 +1,5 @@
-// Where the shell sends its "tolvey:" events. The window layer implements it;
-// tests record the calls.
+// Where the program sends its "tolvey:" events to the pages. The window layer
+// implements it; tests record the calls.
 //
 // Thread-safety: callable from any thread; implementations only queue the
 // event and never wait for the pages, so callers may hold their own locks.

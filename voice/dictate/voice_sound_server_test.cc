@@ -1,0 +1,94 @@
+// Dictation over a sound server that stops answering: a private PulseAudio,
+// stopped with SIGSTOP, accepts connections and answers nothing, as a hung
+// server does. Every question gives up after the program's limit with "The
+// sound server did not answer.", and a quit during a start that waits on the
+// server waits no longer than that.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tools/voice_model/fake_whisper_model.h"
+#include "voice/dictate/dictate_test_fixture.h"
+#include "voice/dictate/voice_session.h"
+#include "voice/dictate/voice_settings.h"
+#include "voice/dictate/voice_status.h"
+#include "voice/whisper/capture_pulse.h"
+#include "voice/whisper/pulse_test_server.h"
+
+namespace tolvey::voice {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kNoAnswer = "The sound server did not answer.";
+// libpulse on its own waits about 30 s for a server that took the connection
+// (60 s for a start with a chosen microphone); each answer here must come
+// well before that.
+constexpr auto kWellBefore = 15s;
+
+template <class F>
+auto timed(F fn) {
+  const auto begin = Clock::now();
+  auto result = fn();
+  return std::pair{std::move(result), Clock::now() - begin};
+}
+
+TEST(VoiceSoundServerTest, AServerThatStopsAnsweringIsSaidSoAndHoldsUpNothing) {
+  PulseTestServer server({{"desk", "Desk Mic", 16000, 1}});
+  ASSERT_TRUE(server.ok()) << server.error();
+  auto audio = make_pulse_host(server.address());  // the program's own limit
+
+  dictate_test::DictateFixture f;
+  f.services.audio = audio.get();
+  f.services.start = nullptr;  // the real speech engine on that server
+  f.services = real_services(f.services);
+  const std::filesystem::path model = model_path(f.dir.path(), *model_by_name("base.en"));
+  std::filesystem::create_directories(model.parent_path());
+  ASSERT_TRUE(voice_tools::write_fake_whisper_model(model, voice_tools::FakeModelShape::small(), " Hello.").ok());
+  f.set_voice_prefs([](VoicePrefs& v) { v.mic = "Desk Mic"; });
+  const DictationHost host = f.host();
+  ASSERT_EQ(voice_microphones(host).value(), Json::array({"Desk Mic"}));
+
+  server.pause();
+  {
+    const auto [r, took] = timed([&] { return voice_microphones(host); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kNoAnswer);
+    EXPECT_LT(took, kWellBefore);
+  }
+  {
+    const auto [r, took] = timed([&] { return voice_set(host, {.mic = std::optional<std::string>("Desk Mic")}); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kNoAnswer);
+    EXPECT_LT(took, kWellBefore);
+    EXPECT_EQ(f.prefs_saved, 0);
+  }
+  EXPECT_EQ(current_voice_status(host)["reason"], kNoAnswer);
+
+  // A start asks the server while it holds the voice gate; a quit meanwhile
+  // waits for the gate, so for the start, and no longer than its limit.
+  auto start = std::async(std::launch::async, [&] { return voice_session_run(host, "main"); });
+  while (start.wait_for(0s) != std::future_status::ready && f.gate.try_lock()) {
+    f.gate.unlock();
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto [quit, took] = timed([&] {
+    stop_dictation(host);
+    return true;
+  });
+  EXPECT_LT(took, kWellBefore);
+  const auto started = start.get();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), std::string("no-mic: ") + kNoAnswer);
+  EXPECT_FALSE(f.voice.with([](VoiceState& v) { return v.active.has_value(); }));
+
+  // Once it answers again, so does everything.
+  server.resume();
+  EXPECT_EQ(voice_microphones(host).value(), Json::array({"Desk Mic"}));
+}
+
+}  // namespace
+}  // namespace tolvey::voice
