@@ -135,6 +135,9 @@ Result<bool> GtkApp::claim_instance() {
 }
 
 Status GtkApp::open_display() {
+  // X11 only, also in a Wayland session (through XWayland): windows go back
+  // where they were left, and a Wayland client may not place its windows.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("There is no display to show windows on.");
   context_ = webkit_web_context_new();
   const char* scheme = config().local_scheme.c_str();
