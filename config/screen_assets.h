@@ -2,7 +2,7 @@
 // program's own origin to the file compressed as one bare Brotli stream,
 // made at build time from web/, and what a request for a path is answered.
 //
-//   auto r = serve_screen_asset("/index.html", "ipc: http://ipc.localhost");
+//   auto r = serve_screen_asset("/index.html");
 //   if (r) respond(200, r->content_type, r->policy, r->body);
 //
 // Thread-safety: constants and pure functions; call from any thread.

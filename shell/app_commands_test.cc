@@ -52,7 +52,8 @@ TEST(AppDispatchTest, ArgumentRules) {
       {"open_in_main", {{"path", 5}}, false, "command open_in_main got a bad value for key path"},
       {"log_page_error", Json::object(), false, "command log_page_error missing required key text"},
       {"meters_pin", {{"pinned", 1}}, false, "command meters_pin got a bad value for key pinned"},
-      // Commands whose service this build lacks still read their arguments.
+      // The same for the services' commands: helper requests, dictation,
+      // folders, the page's build, the server address.
       {"add_computer_start", {{"name", 5}}, false, "command add_computer_start got a bad value for key name"},
       {"voice_stop", {{"session", -1}}, false, "command voice_stop got a bad value for key session"},
       {"voice_cancel", Json::object(), false, "command voice_cancel missing required key session"},
@@ -239,7 +240,8 @@ TEST(AppDispatchTest, NamesAreMatchedExactly) {
 }
 
 // Every command answers once: at once for the main-thread ones, after its
-// task for the others; a command this build lacks fails with a sentence.
+// work on the pool for the others; one that fails here says why in a
+// sentence of its own, never a gate's refusal.
 TEST(AppDispatchTest, OneReplyPerCall) {
   Tolvey server("Home");
   struct Case {

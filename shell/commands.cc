@@ -35,7 +35,9 @@ using Reply = Result<Json>;
 
 const char* const kNotOwnScreens = "Only the app's own screens may ask this.";
 
-enum class Runs { main, task, pool };
+// On the main thread, or on the pool for work that may block (files, the
+// helper, the network, the microphone).
+enum class Runs { main, pool };
 enum class Caller { own_screens, server_page, either };
 
 enum class Arg { text, boolean, u32, opt_text, opt_bool };
@@ -60,8 +62,7 @@ Status status_of(Result<T> r) {
 }
 
 // Arguments are read before the caller check and the handler: a call with a
-// missing or ill-typed argument fails with its text and changes nothing,
-// also for a command whose service this build lacks.
+// missing or ill-typed argument fails with its text and changes nothing.
 Status read_args(const Command& command, const Call& call) {
   for (const ArgSpec& a : command.args) {
     if (a.key.empty()) break;
@@ -329,11 +330,7 @@ bool invoke_handler(const AppRef& state, Call& call) {
     return true;
   }
   auto job = [state, command, call]() mutable { call.reply.answer(run_command(*state, *command, call)); };
-  if (command->runs == Runs::task) {
-    state->app.tasks().spawn(std::move(job));
-  } else {
-    state->app.tasks().spawn_blocking(std::move(job));
-  }
+  state->app.tasks().spawn_blocking(std::move(job));
   return true;
 }
 

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev
   libbrotli-dev libidn2-dev libicu-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libwayland-dev wayland-protocols
   libx11-dev libxext-dev libxrandr-dev libxfixes-dev libcairo2-dev libpango1.0-dev
   libpng-dev libjpeg62-turbo-dev libpulse-dev
   libdbusmenu-glib-dev libxtst-dev

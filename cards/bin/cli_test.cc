@@ -15,10 +15,11 @@ using testing::cardwick_path;
 CliParse parse(std::vector<std::string> args) { return parse_command_line(args); }
 
 TEST(CommandLine, TextsHaveTheirSizes) {
+  // Both are printed as they stand: a stray edit to either shows here.
   EXPECT_EQ(kUsageText.size(), 377u);
-  // 1498 bytes with the original "Windows and macOS"; this build says Linux.
-  EXPECT_EQ(kHelpText.size(), 1498u - std::string_view("Windows and macOS").size() +
-                                  std::string_view("Linux").size());
+  EXPECT_EQ(kHelpText.size(), 1486u);
+  // The help names the one system the cards are shown on.
+  EXPECT_TRUE(kHelpText.starts_with("Native notification cards for Linux.\n"));
 }
 
 TEST(CommandLine, ModesByTheFirstArgument) {

@@ -135,6 +135,11 @@ Result<bool> GtkApp::claim_instance() {
 }
 
 Status GtkApp::open_display() {
+  // X11 only, also in a Wayland session (through XWayland): windows go back
+  // where they were left, and a Wayland client may not place its windows.
+  // Once a process: GDK keeps a copy of the text, which a second call drops.
+  static const bool x11_only = (gdk_set_allowed_backends("x11"), true);
+  (void)x11_only;
   if (!gtk_init_check(nullptr, nullptr)) return fail("There is no display to show windows on.");
   context_ = webkit_web_context_new();
   const char* scheme = config().local_scheme.c_str();
