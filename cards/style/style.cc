@@ -11,8 +11,6 @@
 namespace cardwick {
 namespace {
 
-constexpr Colour kUnset = 0;
-
 Colour rgb(std::uint32_t hex) { return 0xFF000000u | hex; }
 
 int channel(Colour c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
