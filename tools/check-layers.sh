@@ -11,9 +11,9 @@ if found=$(grep -rnE --include='*.h' --include='*.cc' --include='*.cpp' \
   echo "$found"
   exit 1
 fi
-# Nor may their libraries link the program's own.
-if found=$(grep -rnE --include=CMakeLists.txt '\btolvey_shell\b' "${below[@]}"); then
-  echo "these libraries link the desktop program's library (tolvey_shell):"
+# Nor may their libraries link or add to the program's own.
+if found=$(grep -rnE --include=CMakeLists.txt '\btolvey_(shell|app)\b' "${below[@]}"); then
+  echo "these name the desktop program's libraries (tolvey_shell, tolvey_app):"
   echo "$found"
   exit 1
 fi

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <mutex>
+#include <utility>
 
 namespace cardwick {
 
@@ -17,10 +18,12 @@ struct PulsePlayer::Impl {
   // Under the loop's lock from here on.
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
-  SharedClip clip;  // the sound being started
-  WavData data;
-  SharedClip next;  // the sound waiting for the connection
-  WavData next_data;
+  struct Sound {
+    SharedClip clip;
+    WavData data;
+  };
+  Sound playing;  // the sound being started
+  Sound next;     // the sound waiting for the connection
 
   ~Impl() {
     if (loop) pa_threaded_mainloop_stop(loop);
@@ -35,7 +38,7 @@ struct PulsePlayer::Impl {
     if (pa_stream_get_state(stream) != PA_STREAM_TERMINATED) pa_stream_disconnect(stream);
     pa_stream_unref(stream);
     stream = nullptr;
-    clip.reset();
+    playing.clip.reset();
   }
 
   void drop_context() {
@@ -62,14 +65,14 @@ struct PulsePlayer::Impl {
     drop_context();
     context = pa_context_new(pa_threaded_mainloop_get_api(loop), "cardwick");
     if (!context) {
-      next.reset();
+      next = {};
       return;
     }
     pa_context_set_state_callback(context, on_context, this);
     if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
                            PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       drop_context();
-      next.reset();
+      next = {};
     }
   }
 
@@ -78,19 +81,17 @@ struct PulsePlayer::Impl {
     if (c != impl.context) return;
     const pa_context_state_t st = pa_context_get_state(c);
     if (st == PA_CONTEXT_READY) impl.start_next();
-    else if (!PA_CONTEXT_IS_GOOD(st)) impl.next.reset();  // no server: the sound is dropped
+    else if (!PA_CONTEXT_IS_GOOD(st)) impl.next = {};  // no server: the sound is dropped
   }
 
   void start_next() {
-    if (!next) return;
+    if (!next.clip) return;
     drop_stream();  // a new sound stops the one before
-    pa_sample_spec spec{PA_SAMPLE_S16LE, next_data.rate, static_cast<std::uint8_t>(next_data.channels)};
+    playing = std::exchange(next, {});
+    pa_sample_spec spec{PA_SAMPLE_S16LE, playing.data.rate, static_cast<std::uint8_t>(playing.data.channels)};
     stream = pa_stream_new(context, "card sound", &spec, nullptr);
-    clip = std::move(next);
-    data = next_data;
-    next.reset();
     if (!stream) {
-      clip.reset();
+      playing = {};
       return;
     }
     pa_stream_set_state_callback(stream, on_stream, this);
@@ -103,14 +104,14 @@ struct PulsePlayer::Impl {
   // When the stream can take data: all of it at once, then let it finish.
   static void on_stream(pa_stream* s, void* self) {
     Impl& impl = *static_cast<Impl*>(self);
-    if (s != impl.stream || pa_stream_get_state(s) != PA_STREAM_READY || !impl.clip) return;
-    const std::uint8_t* bytes = impl.clip->data() + impl.data.offset;
+    if (s != impl.stream || pa_stream_get_state(s) != PA_STREAM_READY || !impl.playing.clip) return;
+    const std::uint8_t* bytes = impl.playing.clip->data() + impl.playing.data.offset;
     // A null free callback makes PulseAudio copy the data.
-    pa_stream_write(s, bytes, impl.data.length - impl.data.length % 2, nullptr, 0, PA_SEEK_RELATIVE);
+    pa_stream_write(s, bytes, impl.playing.data.length - impl.playing.data.length % 2, nullptr, 0, PA_SEEK_RELATIVE);
     // Once played, the stream lets go of the output (so it can sleep).
     auto drained = [](pa_stream* st, int, void*) { pa_stream_disconnect(st); };
     if (pa_operation* op = pa_stream_drain(s, drained, nullptr)) pa_operation_unref(op);
-    impl.clip.reset();
+    impl.playing.clip.reset();
   }
 };
 
@@ -139,8 +140,7 @@ void PulsePlayer::play(const SharedClip& clip) {
     }
   }
   pa_threaded_mainloop_lock(impl_->loop);
-  impl_->next = clip;  // replaces a sound still waiting for the connection
-  impl_->next_data = *data;
+  impl_->next = {clip, *data};  // replaces a sound still waiting for the connection
   pa_mainloop_api_once(pa_threaded_mainloop_get_api(impl_->loop), Impl::run, impl_.get());
   pa_threaded_mainloop_unlock(impl_->loop);
 }

@@ -416,15 +416,12 @@ void X11WindowSystem::watch_stacking() {
 void X11WindowSystem::stacking_event(const XEvent& ev) {
   switch (ev.type) {
     case MapNotify:
-      if (ev.xmap.event == root_ && !ev.xmap.override_redirect && !windows_.contains(ev.xmap.window)) {
-        restack_due_ = true;
-      }
+      // Our own windows are all override-redirect.
+      if (ev.xmap.event == root_ && !ev.xmap.override_redirect) restack_due_ = true;
       break;
     case ConfigureNotify: {
       const XConfigureEvent& c = ev.xconfigure;
-      if (c.event != root_ || c.window == root_ || c.override_redirect || windows_.contains(c.window)) {
-        break;
-      }
+      if (c.event != root_ || c.window == root_ || c.override_redirect) break;
       // A move or a resize keeps the sibling below; only a new place counts.
       auto [it, fresh] = above_.try_emplace(c.window, c.above);
       if (fresh || it->second != c.above) {
@@ -460,18 +457,20 @@ void X11WindowSystem::restack_over_others() {
   Window root = None, parent = None, *children = nullptr;
   unsigned int n = 0;
   if (!XQueryTree(dpy_, root_, &root, &parent, &children, &n)) return;
+  // From the top down to the lowest card: the first window of another client
+  // that shows and is ordinary is the highest cover.
   Window cover = None;
-  bool above_ours = false;
-  for (unsigned int i = 0; i < n; ++i) {  // bottom to top
+  std::size_t passed = 0;
+  for (unsigned int i = n; i-- > 0 && passed < ours.size();) {
     const Window w = children[i];
     if (windows_.contains(w)) {
-      above_ours = above_ours || std::find(ours.begin(), ours.end(), w) != ours.end();
+      if (std::find(ours.begin(), ours.end(), w) != ours.end()) ++passed;
       continue;
     }
     XWindowAttributes wa;
-    if (above_ours && XGetWindowAttributes(dpy_, w, &wa) && wa.map_state == IsViewable &&
-        !wa.override_redirect) {
+    if (XGetWindowAttributes(dpy_, w, &wa) && wa.map_state == IsViewable && !wa.override_redirect) {
       cover = w;
+      break;
     }
   }
   if (children) XFree(children);

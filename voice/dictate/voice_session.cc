@@ -7,13 +7,11 @@
 namespace tolvey::voice {
 namespace {
 
-bool any_session(const ActiveSession&) { return true; }
-
-// Takes the running session out of the state when `which` holds for it.
+// Takes the running session out of the state: any, or the one `which` holds for.
 std::unique_ptr<EngineHandle> take_active(Guarded<VoiceState>& voice,
-                                          const std::function<bool(const ActiveSession&)>& which = any_session) {
+                                          const std::function<bool(const ActiveSession&)>& which = {}) {
   return voice.with([&](VoiceState& v) -> std::unique_ptr<EngineHandle> {
-    if (!v.active || !which(*v.active)) return nullptr;
+    if (!v.active || (which && !which(*v.active))) return nullptr;
     auto engine = std::move(v.active->engine);
     v.active.reset();
     return engine;
@@ -23,15 +21,16 @@ std::unique_ptr<EngineHandle> take_active(Guarded<VoiceState>& voice,
 }  // namespace
 
 Result<std::uint32_t> voice_session_run(const DictationHost& host, const std::string& label) {
+  if (!host.read_prefs().on) return fail(kVoiceOff);
+
+  std::lock_guard gate(host.voice_gate);
+  // Turning voice input off saves "off" under the gate: read again here, a
+  // start that waited for the gate never records with voice input off, and
+  // uses the model and microphone as they are now.
   const VoicePrefs prefs = host.read_prefs();
   if (!prefs.on) return fail(kVoiceOff);
   const SpeechModel model = chosen_model(host.services.models, prefs.model);
   const std::filesystem::path file = model_path(host.data_dir, model);
-
-  std::lock_guard gate(host.voice_gate);
-  // Turning voice input off saves "off" under the gate: asked again here, a
-  // start that waited for the gate never records with voice input off.
-  if (!host.read_prefs().on) return fail(kVoiceOff);
   // Under the gate nothing else starts, ends or closes between these holds.
   if (host.voice.with([](VoiceState& v) { return v.closing; })) return fail(kVoiceClosing);
   // The old session ends normally; its own reporter sends its last events to

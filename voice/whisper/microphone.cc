@@ -13,6 +13,17 @@ bool no_answer(const AudioError& e) { return e.kind == AudioErrorKind::NoAnswer;
 
 const VoiceStartError kServerSilent{kNoAnswerText, VoiceErrorCode::NoMic};
 
+// The default input, or why there is none to use.
+std::variant<AudioDevice, VoiceStartError> default_device(AudioHost& host) {
+  AudioResult<std::optional<AudioDevice>> got = host.default_input();
+  if (auto* e = std::get_if<AudioError>(&got)) {
+    return no_answer(*e) ? kServerSilent : VoiceStartError{kNoMicrophone, VoiceErrorCode::NoMic};
+  }
+  std::optional<AudioDevice>& device = std::get<std::optional<AudioDevice>>(got);
+  if (!device) return VoiceStartError{kNoMicrophone, VoiceErrorCode::NoMic};
+  return std::move(*device);
+}
+
 std::variant<AudioDevice, VoiceStartError> choose_device(AudioHost& host, const std::optional<std::string>& name) {
   if (name) {
     AudioResult<std::vector<AudioDevice>> devices = host.input_devices();
@@ -23,13 +34,7 @@ std::variant<AudioDevice, VoiceStartError> choose_device(AudioHost& host, const 
       }
     }
   }
-  AudioResult<std::optional<AudioDevice>> fallback = host.default_input();
-  if (auto* e = std::get_if<AudioError>(&fallback)) {
-    return no_answer(*e) ? kServerSilent : VoiceStartError{kNoMicrophone, VoiceErrorCode::NoMic};
-  }
-  std::optional<AudioDevice>& device = std::get<std::optional<AudioDevice>>(fallback);
-  if (!device) return VoiceStartError{kNoMicrophone, VoiceErrorCode::NoMic};
-  return std::move(*device);
+  return default_device(host);
 }
 
 }  // namespace
@@ -94,10 +99,9 @@ Result<std::vector<std::string>> list_microphones(AudioHost& host) {
 }
 
 Status default_microphone(AudioHost& host) {
-  AudioResult<std::optional<AudioDevice>> device = host.default_input();
-  if (auto* e = std::get_if<AudioError>(&device); e && no_answer(*e)) return fail(kNoAnswerText);
-  if (auto* d = std::get_if<std::optional<AudioDevice>>(&device); d && *d) return {};
-  return fail(kNoMicrophone);
+  std::variant<AudioDevice, VoiceStartError> device = default_device(host);
+  if (auto* e = std::get_if<VoiceStartError>(&device)) return fail(e->text);
+  return {};
 }
 
 }  // namespace tolvey::voice
