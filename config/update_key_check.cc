@@ -19,17 +19,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string key = argv[2];
-  std::string why;
-  if (auto file = decode_key_text(key); !file)
-    why = "the app's update key is " + file.error() + ".";
-  else if (auto read = read_minisign_public_key(*file); !read)
-    why = "the app's update key does not read: " + read.error();
-  if (!why.empty()) {
+  if (auto read = read_update_key(key); !read) {
     std::fprintf(stderr,
                  "TOLVEY_UPDATE_KEY is not the base64 of a minisign public-key file: %s\n"
                  "Give it the base64 of the whole public-key file (both lines), e.g. "
                  "base64 -w0 minisign.pub.\n",
-                 why.c_str());
+                 read.error().c_str());
     return 1;
   }
   const std::string header = "#define TOLVEY_UPDATE_KEY \"" + key + "\"\n";

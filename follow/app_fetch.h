@@ -31,9 +31,12 @@ std::optional<std::string> fill_system(const ServerFile& file, const std::string
 // then the version its trusted comment names.
 [[nodiscard]] Status verify_update_package(const UpdateRelease& release, const std::string& package);
 
+// The time each request of a fetch may take, body included.
+inline constexpr Millis kUpdateRequestLimit{120'000};
+
 struct AppFetch {
   std::string current;            // this app's version
-  Millis limit{120'000};          // each request, body included
+  Millis limit = kUpdateRequestLimit;  // each request, body included
   std::function<void()> under_way;  // once the update file's address is known
 };
 

@@ -44,19 +44,20 @@ std::string no_signed_helper_text(const std::optional<std::string>& problem) {
 }
 
 Result<Url> follow_message(const std::string& server_address, const std::string& path) {
+  const auto outside = [&] {
+    return fail("the server names its helper at " + path + ", which is not in its own /app/ folder.");
+  };
   const bool inside = path.size() >= 5 && path.starts_with("/app/") &&
                       path.find("..") == std::string::npos &&
                       path.find('\\') == std::string::npos &&
                       path.find("//") == std::string::npos && path.size() <= 299;
-  if (!inside)
-    return fail("the server names its helper at " + path + ", which is not in its own /app/ folder.");
+  if (!inside) return outside();
   auto base = parse_url(server_address);
   if (!base) return fail("invalid URL: " + server_address);
   auto url = parse_url(path, &*base);
   if (!url) return fail("invalid URL: " + path);
   // The parser reads "%2e%2e" and ".%2E" as "..": judge where the text lands.
-  if (!url->pathname().starts_with("/app/"))
-    return fail("the server names its helper at " + path + ", which is not in its own /app/ folder.");
+  if (!url->pathname().starts_with("/app/")) return outside();
   return *url;
 }
 

@@ -1,7 +1,5 @@
 #include "follow/install_helper.h"
 
-#include <unistd.h>
-
 #include <system_error>
 
 #include "common/fileio.h"
@@ -56,7 +54,7 @@ Result<fs::path> install_helper(const fs::path& home, const BuiltinHelper& b) {
   const std::string name = build_folder_name(b);
   const fs::path bin = builds_folder(home);
   const fs::path final_folder = bin / name;
-  const fs::path temp = bin / ("." + name + "." + std::to_string(::getpid()));
+  const fs::path temp = bin / filling_folder_name(name);
   const std::string marker = "tolvey " + std::to_string(size_or_zero(b.program)) +
                              "\ncardwick " + std::to_string(size_or_zero(b.card_program)) + "\n";
 

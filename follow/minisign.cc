@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/utf8.h"
@@ -161,12 +162,18 @@ Result<std::string> decode_key_text(std::string_view text) {
   return decoded;
 }
 
-Status check_signature(std::span<const std::uint8_t> data, std::string_view signature_text,
-                       std::string_view key_text, MinisignAlgorithms accepted) {
+Result<MinisignPublicKey> read_update_key(std::string_view key_text) {
   auto key_file = decode_key_text(key_text);
   if (!key_file) return fail("the app's update key is " + key_file.error() + ".");
   auto key = read_minisign_public_key(*key_file);
   if (!key) return fail("the app's update key does not read: " + key.error());
+  return key;
+}
+
+Status check_signature(std::span<const std::uint8_t> data, std::string_view signature_text,
+                       std::string_view key_text, MinisignAlgorithms accepted) {
+  auto key = read_update_key(key_text);
+  if (!key) return std::move(key).take_error();
   auto sig_file = decode_key_text(signature_text);
   if (!sig_file) return fail("the helper's signature is " + sig_file.error() + ".");
   auto sig = read_minisign_signature(*sig_file);

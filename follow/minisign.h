@@ -75,6 +75,11 @@ std::string encode_base64(std::span<const std::uint8_t> bytes);
 // "not text".
 [[nodiscard]] Result<std::string> decode_key_text(std::string_view text);
 
+// The app's update key from its text (the base64 of its public-key file),
+// with the sentences a helper follow and the build's key check give:
+// "the app's update key is not base64.", "... does not read: <why>".
+[[nodiscard]] Result<MinisignPublicKey> read_update_key(std::string_view key_text);
+
 // Checks `data` against a signature text and a key text (each the base64 of
 // its minisign file), with the sentences a helper follow records. `accepted`
 // is prehashed only for helper archives.

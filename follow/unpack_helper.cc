@@ -1,7 +1,6 @@
 #include "follow/unpack_helper.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <memory>
 #include <system_error>
@@ -169,8 +168,7 @@ Result<HelperBuild> unpack_helper(const fs::path& home, std::span<const std::uin
   const std::string name = "server-" + digest.substr(0, 16);
   const fs::path bin = builds_folder(home);
   const fs::path final_folder = bin / name;
-  const std::string pid = std::to_string(::getpid());
-  const fs::path temp = bin / ("." + name + "." + pid);
+  const fs::path temp = bin / filling_folder_name(name);
   const std::string marker = "server " + digest + "\n";
 
   // The same archive unpacked before: nothing to do.
@@ -194,7 +192,7 @@ Result<HelperBuild> unpack_helper(const fs::path& home, std::span<const std::uin
 
   // The old folder of this name steps aside first and comes back if the new
   // one cannot go in, so a failure never leaves no build.
-  const fs::path aside = bin / ("." + name + ".old." + pid);
+  const fs::path aside = bin / filling_folder_name(name + ".old");
   bool moved_aside = false;
   if (fs::exists(fs::symlink_status(final_folder, ec))) {
     fs::remove_all(aside, ec);

@@ -12,6 +12,7 @@
 // Thread-safety: any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,10 +28,8 @@ class UnpackStop {
     stopped_ = true;
     return ended_.wait_for(lock, limit, [&] { return running_ == 0; });
   }
-  bool stopped() const {
-    std::lock_guard lock(mu_);
-    return stopped_;
-  }
+  // Asked per entry and per data block of an unpack: no lock.
+  bool stopped() const { return stopped_.load(); }
 
   // An unpack for as long as it lives; false when the stop came first.
   class Turn {
@@ -61,9 +60,11 @@ class UnpackStop {
   };
 
  private:
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable ended_;
-  bool stopped_ = false;
+  // Set under `mu_`, so a Turn that checks it there never begins after a
+  // stop; read without it elsewhere.
+  std::atomic<bool> stopped_{false};
   int running_ = 0;
 };
 

@@ -12,24 +12,6 @@ namespace tolvey {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The process filling a folder named "." + name + "." + its id (an unpack,
-// a copy of the built-in helper, an old build stepping aside for a new one).
-std::optional<std::int64_t> filler_of(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  if (name.size() < 3 || name[0] != '.' || dot == 0 || dot + 1 == name.size() || name.size() - dot > 11)
-    return std::nullopt;
-  std::int64_t pid = 0;
-  for (std::size_t i = dot + 1; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return std::nullopt;
-    pid = pid * 10 + (name[i] - '0');
-  }
-  return pid > 0 ? std::optional(pid) : std::nullopt;
-}
-
-}  // namespace
-
 void sweep_builds(const fs::path& bin, const fs::path& keep) {
   std::error_code ec;
   fs::directory_iterator it(bin, ec), end;

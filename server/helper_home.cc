@@ -1,5 +1,7 @@
 #include "server/helper_home.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -11,6 +13,22 @@
 namespace tolvey {
 
 namespace fs = std::filesystem;
+
+std::string filling_folder_name(const std::string& name) {
+  return "." + name + "." + std::to_string(::getpid());
+}
+
+std::optional<std::int64_t> filler_of(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (name.size() < 3 || name[0] != '.' || dot == 0 || dot + 1 == name.size() || name.size() - dot > 11)
+    return std::nullopt;
+  std::int64_t pid = 0;
+  for (std::size_t i = dot + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid > 0 ? std::optional(pid) : std::nullopt;
+}
 
 Result<fs::path> helper_home_dir() {
   std::optional<std::string> value;

@@ -3,6 +3,7 @@
 // Thread-safety: pure functions over the file system; any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,14 @@ struct BuiltinHelper {
   std::optional<std::filesystem::path> card_program;  // the card program, when present
   std::optional<std::string> build;    // helper.json "build", when readable
 };
+
+// A folder this process fills in the builds folder (an unpack, a copy of the
+// built-in helper, an old build stepping aside): "." + name + "." + this
+// process's id. The build sweep leaves such a folder while its process runs
+// and removes it once it does not, whatever it holds.
+std::string filling_folder_name(const std::string& name);
+// The process filling a folder of that name; nothing for any other name.
+std::optional<std::int64_t> filler_of(const std::string& folder_name);
 
 // TOLVEY_HOME, else ~/.tolvey; fails with "No home folder for ~/.tolvey.".
 Result<std::filesystem::path> helper_home_dir();

@@ -49,10 +49,21 @@ void note_direction(AppState& s, const std::string& version) {
   if (lower) s.log("update: the server names " + version + ", lower than this app's " + s.app_version + ": going down to it");
 }
 
-// The platform's install: the release's package replaces the running
-// program's folder; `before_swap` runs once the new copy is ready.
-Status run_installer(AppState& s, const UpdateRelease& release, const std::string& package,
-                     const std::function<Status()>& before_swap) {
+// Checks a taken package and installs it with the platform's install, which
+// replaces the running program's folder. The helper runs from the builds
+// folder, not from the app's: it works on while the new copy is made and
+// checked, and stops only right before the two change places, never for an
+// install that fails before. Outside the quit sequence, a quit begun by then
+// ends the install there: once quitting has begun, only the quit installs.
+Status verify_and_install(AppState& s, const UpdateRelease& release, const std::string& package,
+                          bool at_quit) {
+  Status done = verify_update_package(release, package);
+  if (!done.ok()) return done;
+  const std::function<Status()> before_swap = [&s, at_quit]() -> Status {
+    if (!at_quit && s.quitting.load()) return fail("Tolvey is quitting.");
+    stop_keeper(s.keeper);
+    return {};
+  };
   if (update_settings().install) return update_settings().install(release, package, before_swap);
   return install_app_package(package, s.app.paths().exe, release.version, before_swap);
 }
@@ -224,17 +235,7 @@ Status install_update_now(AppState& s) {
   s.log("update: installing " + release.version);
   save_window_frames(s);
   update_prefs(s.prefs_path, [](Prefs& p) { p.later_version.reset(); });
-  // The helper runs from the builds folder, not from the app's: it works on
-  // while the new copy is made and checked, and stops only right before the
-  // two change places, never for an install that fails before.
-  Status done = verify_update_package(release, package);
-  if (done.ok()) {
-    done = run_installer(s, release, package, [&s]() -> Status {
-      if (s.quitting.load()) return fail("Tolvey is quitting.");
-      stop_keeper(s.keeper);
-      return {};
-    });
-  }
+  Status done = verify_and_install(s, release, package, false);
   if (done.ok()) {
     s.log("update: " + release.version + " is in place: restarting");
     stop_dictation(s);
@@ -265,13 +266,7 @@ void install_update_at_quit(AppState& s) {
   if (!taken) return;
   auto& [release, package] = *taken;
   s.log("update: installing " + release.version + " at quit");
-  Status done = verify_update_package(release, package);
-  if (done.ok()) {
-    done = run_installer(s, release, package, [&s]() -> Status {
-      stop_keeper(s.keeper);
-      return {};
-    });
-  }
+  Status done = verify_and_install(s, release, package, true);
   if (done.ok()) {
     // The person asked to quit: the new copy starts next time, and the quit
     // goes on to end this one.

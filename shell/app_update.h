@@ -35,7 +35,7 @@ struct AppState;
 // give another app folder.
 struct UpdateSettings {
   Millis interval{300'000};       // between two checks of the loop
-  Millis request_limit{120'000};  // each request of a fetch, body included
+  Millis request_limit = kUpdateRequestLimit;  // each request of a fetch, body included
   Clock* clock = &real_clock();
   // Installs a verified package: makes the new copy ready, then asks
   // `before_swap` (which stops the helper; its error ends the install) and

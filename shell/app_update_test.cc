@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "follow/app_install.h"
-#include "follow/test_archive.h"
 #include "follow/minisign.h"
 #include "server/probe.h"
 #include "platform/app_folder.h"
 #include "shell/app_test_fixture.h"
 #include "shell/quit.h"
+#include "tools/signing/archive_maker.h"
 #include "tools/signing/signing.h"
 
 namespace tolvey::apptest {
@@ -30,8 +30,8 @@ Json error(const std::string& text) { return {{"error", text}}; }
 
 // A shipped copy whose program answers "--version" with `version`.
 std::string app_package(const std::string& version) {
-  return archive_of({{"tolvey_desktop", "#!/bin/sh\necho " + version + "\n", AE_IFREG, 0755},
-                     {std::string(platform::kAppFolderMarker), "{}"}});
+  return make_tar({{.path = "tolvey_desktop", .data = "#!/bin/sh\necho " + version + "\n", .mode = 0755},
+                   {.path = std::string(platform::kAppFolderMarker), .data = "{}"}});
 }
 
 std::string bytes_sig(const std::string& data, const std::string& comment, const std::string& secret) {

@@ -34,6 +34,12 @@ mode_t type_of(ArchiveEntry::Kind kind) {
   return AE_IFREG;
 }
 
+// Headers that describe the next header's entry rather than being one: the
+// same list as the unpack's reader (follow/gzip_tar.cc).
+bool extends_next(char flag) {
+  return flag == 'x' || flag == 'g' || flag == 'X' || flag == 'L' || flag == 'K' || flag == 'A';
+}
+
 // Gives the header of the entry at `index` (extended headers skipped) the
 // type flag `flag`, and its checksum again.
 void retype(std::string& tar, std::size_t index, char flag) {
@@ -42,8 +48,7 @@ void retype(std::string& tar, std::size_t index, char flag) {
     char* h = tar.data() + at;
     if (h[0] == 0) return;
     const auto size = std::strtoull(std::string(h + 124, 12).c_str(), nullptr, 8);
-    const char own = h[156];
-    if (own != 'x' && own != 'g' && own != 'L' && own != 'K' && seen++ == index) {
+    if (!extends_next(h[156]) && seen++ == index) {
       h[156] = flag;
       std::memset(h + 148, ' ', 8);
       unsigned sum = 0;
