@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/fileio.h"
-#include "follow/minisign.h"
+#include "config/minisign_files.h"
 
 int main(int argc, char** argv) {
   using namespace tolvey;

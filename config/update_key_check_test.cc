@@ -10,7 +10,7 @@
 
 #include "common/fileio.h"
 #include "common/test_dir.h"
-#include "follow/minisign.h"
+#include "config/minisign_files.h"
 #include "tools/signing/signing.h"
 
 namespace tolvey {

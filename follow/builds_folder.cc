@@ -9,8 +9,6 @@ namespace tolvey {
 
 namespace fs = std::filesystem;
 
-fs::path builds_folder(const fs::path& home) { return home / "bin"; }
-
 std::optional<HelperJson> read_helper_json(const fs::path& folder) {
   auto text = read_file(folder / "helper.json");
   if (!text) return std::nullopt;

@@ -1,5 +1,6 @@
 // The builds folder "bin" in the helper's home folder: one folder a build,
-// each complete one marked by its file ".whole".
+// each complete one marked by its file ".whole". Its path (builds_folder) is
+// in server/helper_home.h, where the keeper's build sweep finds it too.
 //
 // Thread-safety: pure functions over the file system; any thread.
 #pragma once
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "server/helper_home.h"
 
 namespace tolvey {
 
@@ -22,8 +25,6 @@ struct HelperJson {
   std::string build;
   std::string system;  // empty when missing or not a text
 };
-
-std::filesystem::path builds_folder(const std::filesystem::path& home);
 
 // helper.json of the folder; nothing when it is unreadable, not a JSON object
 // or has no text "build".

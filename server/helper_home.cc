@@ -14,6 +14,8 @@ namespace tolvey {
 
 namespace fs = std::filesystem;
 
+fs::path builds_folder(const fs::path& home) { return home / "bin"; }
+
 std::string filling_folder_name(const std::string& name) {
   return "." + name + "." + std::to_string(::getpid());
 }

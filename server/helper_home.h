@@ -31,6 +31,9 @@ struct BuiltinHelper {
   std::optional<std::string> build;    // helper.json "build", when readable
 };
 
+// The builds folder in the helper's home: one folder a build.
+std::filesystem::path builds_folder(const std::filesystem::path& home);
+
 // A folder this process fills in the builds folder (an unpack, a copy of the
 // built-in helper, an old build stepping aside): "." + name + "." + this
 // process's id. The build sweep leaves such a folder while its process runs

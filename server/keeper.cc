@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "common/utf8.h"
-#include "follow/builds_folder.h"
 #include "server/build_sweep.h"
+#include "server/helper_home.h"
 
 namespace tolvey {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/fileio.h"
-#include "follow/minisign.h"
+#include "config/minisign_files.h"
 #include "tools/signing/signing.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "follow/minisign.h"
+#include "config/minisign_files.h"
 
 namespace tolvey {
 namespace {
