@@ -23,7 +23,8 @@ namespace tolvey {
 inline constexpr std::string_view kDesktopProgramName = "tolvey_desktop";
 
 // Unpacks a gzip tar into the empty folder `into`: folders and regular files
-// only, no absolute names, no "..", no "\", nothing through a link; the
+// only (by each header's own type flag too: no contiguous files, no unknown
+// kinds), no absolute names, no "..", no "\", nothing through a link; the
 // owner's execute bit kept, no other special bits; at most 4 GiB and 100000
 // entries.
 [[nodiscard]] Status unpack_app_archive(std::string_view gz_tar, const std::filesystem::path& into);

@@ -10,6 +10,7 @@
 #include "common/test_dir.h"
 #include "follow/test_archive.h"
 #include "platform/app_folder.h"
+#include "tools/signing/archive_maker.h"
 
 namespace tolvey {
 namespace {
@@ -40,6 +41,19 @@ TEST(AppInstallTest, UnpacksFilesAndFoldersKeepingTheExecuteBit) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// The package as it is packed: GNU tar, long names in their own headers.
+TEST(AppInstallTest, ReadsGnuTarWithLongNames) {
+  TestDir dir;
+  fs::create_directory(dir / "into");
+  const std::string long_name = "icons/" + std::string(120, 'i') + "/" + std::string(100, 'n') + ".png";
+  auto tar = make_tar({{.path = "tolvey_desktop", .data = "program", .mode = 0755}, {.path = long_name, .data = "png"}},
+                      true, TarFormat::gnu);
+  Status s = unpack_app_archive(tar, dir / "into");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(read_file(dir / "into" / long_name), "png");
+  EXPECT_EQ(read_file(dir / "into" / "tolvey_desktop"), "program");
+}
+
 TEST(AppInstallTest, RefusesHostileArchivesWritingNothingOutside) {
   struct Case {
     std::string what;
@@ -53,6 +67,10 @@ TEST(AppInstallTest, RefusesHostileArchivesWritingNothingOutside) {
       {"hard link", archive_of({{"a", "x"}, {"b", "", 0, 0644, "a"}})},
       {"fifo", archive_of({{"fifo", "", AE_IFIFO}})},
       {"device", archive_of({{"dev", "", AE_IFCHR}})},
+      // Read as regular files by libarchive; refused by their header's own flag.
+      {"contiguous file", make_tar({{.path = "tolvey_desktop", .data = "x", .type_flag = '7'}})},
+      {"unknown type flag", make_tar({{.path = "tolvey_desktop", .data = "x", .type_flag = 'Z'}})},
+      {"behind too many extended headers", make_tar({{.path = "tolvey_desktop", .data = "x", .extended_headers = 32}})},
       {"plain tar", archive_of({{"tolvey_desktop", "x"}}, false)},
       {"truncated gzip", archive_of({{"tolvey_desktop", std::string(100000, 'x')}}).substr(0, 60)},
       {"not an archive", "hello"},
@@ -144,6 +162,10 @@ TEST(AppInstallTest, AFailedInstallLeavesTheRunningCopyAlone) {
     std::string what, package, error;
   } cases[] = {
       {"hostile", archive_of({{"../x", "x"}}), "The package holds an entry Tolvey will not unpack: ../x"},
+      {"contiguous program",
+       make_tar({{.path = "tolvey_desktop", .data = program_saying("1.4.0"), .mode = 0755, .type_flag = '7'},
+                 {.path = std::string(platform::kAppFolderMarker), .data = "{}"}}),
+       "The package holds an entry Tolvey will not unpack: tolvey_desktop (neither a plain file nor a folder)."},
       {"no program", archive_of({{std::string(platform::kAppFolderMarker), "{}"}}),
        "The package of Tolvey 1.4.0 holds no program to start."},
       {"not ours", archive_of({{"tolvey_desktop", "p", AE_IFREG, 0755}}),
