@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -82,6 +84,34 @@ Status check_starts(const fs::path& program, const std::string& version) {
   return {};
 }
 
+// The new folder was made private, with this user's group, while it was
+// filled. It takes the mode and group of the one it replaces: a copy
+// installed for several users stays readable to them, and one shared with a
+// group that may write it gives that right to no other group. When the group
+// cannot be given (a group this user is not in), nobody but the owner may
+// write the new folder.
+Status take_mode_and_group(const fs::path& folder, const fs::path& fresh, const LogFn& log) {
+  struct stat old {}, now {};
+  if (::stat(folder.c_str(), &old) != 0 || ::stat(fresh.c_str(), &now) != 0)
+    return fail("The new folder could not be given its mode (" + std::string(std::strerror(errno)) + ").");
+  mode_t mode = old.st_mode & 07777;
+  if (now.st_gid != old.st_gid) {
+    const std::string group = "group " + std::to_string(old.st_gid);
+    if (::chown(fresh.c_str(), static_cast<uid_t>(-1), old.st_gid) == 0) {
+      if (log) log("update: the new copy's folder takes the " + group + " of the one it replaces");
+    } else {
+      const std::string why = std::strerror(errno);
+      mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+      if (log)
+        log("update: the new copy's folder cannot take the " + group + " of the one it replaces (" + why +
+            "), so only its owner may write to it");
+    }
+  }
+  if (::chmod(fresh.c_str(), mode) != 0)
+    return fail("The new folder could not be given its mode (" + std::string(std::strerror(errno)) + ").");
+  return {};
+}
+
 }  // namespace
 
 Status unpack_app_archive(std::string_view gz_tar, const fs::path& into) {
@@ -147,7 +177,7 @@ Result<fs::path> replaceable_app_folder(const fs::path& program) {
 }
 
 Status install_app_package(const std::string& package, const fs::path& program, const std::string& version,
-                           const std::function<Status()>& before_swap) {
+                           const std::function<Status()>& before_swap, const LogFn& log) {
   auto folder = platform::app_folder_of(program);
   if (!folder.ok()) return std::move(folder).take_error();
   auto fresh = platform::make_folder_beside(*folder);
@@ -164,11 +194,7 @@ Status install_app_package(const std::string& package, const fs::path& program, 
       access(next_program.c_str(), X_OK) != 0)
     return give_up(fail("The package of Tolvey " + version + " holds no program to start."));
   if (Status s = check_starts(next_program, version); !s.ok()) return give_up(std::move(s).take_error());
-  // The new folder was made private while it was filled; a copy installed
-  // for several users must stay readable to them after its update.
-  const fs::perms mode = fs::status(*folder, ec).permissions();
-  if (!ec) fs::permissions(*fresh, mode, ec);
-  if (ec) return give_up(fail("The new folder could not be given its mode (" + ec.message() + ")."));
+  if (Status s = take_mode_and_group(*folder, *fresh, log); !s.ok()) return give_up(std::move(s).take_error());
   if (before_swap) {
     if (Status s = before_swap(); !s.ok()) return give_up(std::move(s).take_error());
   }

@@ -1,5 +1,6 @@
 #include "follow/app_install.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +132,58 @@ TEST(AppInstallTest, TheNewFolderGetsTheModeOfTheOneItReplaces) {
     ASSERT_EQ(stat(c.folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode)) << std::oct << static_cast<unsigned>(mode);
   }
+}
+
+// A copy shared with a group that may write it: the new folder is that
+// group's, not the updater's own; an updater outside the group cannot give
+// it, and then no group may write the new folder.
+TEST(AppInstallTest, TheNewFolderGetsTheGroupOfTheOneItReplaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder another group needs root here";
+  constexpr gid_t kShared = 4242;
+  constexpr uid_t kNobody = 65534;
+  auto folder_mode_and_group = [](const fs::path& folder) {
+    struct stat st {};
+    EXPECT_EQ(stat(folder.c_str(), &st), 0);
+    return std::pair{st.st_mode & 07777, st.st_gid};
+  };
+
+  {
+    InstalledCopy c;
+    ASSERT_EQ(chown(c.folder.c_str(), static_cast<uid_t>(-1), kShared), 0);
+    fs::permissions(c.folder, fs::perms(0775));
+    std::vector<std::string> logged;
+    Status s = install_app_package(package(), c.program, "1.4.0", {},
+                                   [&](std::string_view line) { logged.emplace_back(line); });
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(read_file(c.program), program_saying("1.4.0"));
+    EXPECT_EQ(folder_mode_and_group(c.folder), std::pair(0775u, kShared));
+    EXPECT_EQ(logged, std::vector<std::string>{"update: the new copy's folder takes the group 4242 of the one it replaces"});
+  }
+
+  // The updater is nobody, who is not in the folder's group.
+  InstalledCopy c;
+  for (const fs::path& p : {c.root.path(), c.folder, c.program, c.folder / platform::kAppFolderMarker})
+    ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(c.folder.c_str(), kNobody, kShared), 0);
+  fs::permissions(c.folder, fs::perms(0775));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    std::vector<std::string> logged;
+    Status s = install_app_package(package(), c.program, "1.4.0", {},
+                                   [&](std::string_view line) { logged.emplace_back(line); });
+    if (!s.ok()) _exit(1);
+    const bool told = logged == std::vector<std::string>{
+        "update: the new copy's folder cannot take the group 4242 of the one it replaces (Operation not "
+        "permitted), so only its owner may write to it"};
+    _exit(told ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(c.program), program_saying("1.4.0"));
+  EXPECT_EQ(folder_mode_and_group(c.folder), std::pair(0755u, kNobody));
 }
 
 TEST(AppInstallTest, NothingChangesPlacesUntilTheCallerAgrees) {
