@@ -1,17 +1,17 @@
 #include "follow/app_install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
-#include <memory>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "follow/gzip_tar.h"
 #include "platform/app_folder.h"
 #include "platform/process/process.h"
 #include "platform/safe_tree.h"
@@ -84,40 +84,64 @@ Status check_starts(const fs::path& program, const std::string& version) {
   return {};
 }
 
+// The new folder was made private, with this user's group, while it was
+// filled. It takes the mode and group of the one it replaces: a copy
+// installed for several users stays readable to them, and one shared with a
+// group that may write it gives that right to no other group. When the group
+// cannot be given (a group this user is not in), nobody but the owner may
+// write the new folder.
+Status take_mode_and_group(const fs::path& folder, const fs::path& fresh, const LogFn& log) {
+  struct stat old {}, now {};
+  if (::stat(folder.c_str(), &old) != 0 || ::stat(fresh.c_str(), &now) != 0)
+    return fail("The new folder could not be given its mode (" + std::string(std::strerror(errno)) + ").");
+  mode_t mode = old.st_mode & 07777;
+  if (now.st_gid != old.st_gid) {
+    const std::string group = "group " + std::to_string(old.st_gid);
+    if (::chown(fresh.c_str(), static_cast<uid_t>(-1), old.st_gid) == 0) {
+      if (log) log("update: the new copy's folder takes the " + group + " of the one it replaces");
+    } else {
+      const std::string why = std::strerror(errno);
+      mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+      if (log)
+        log("update: the new copy's folder cannot take the " + group + " of the one it replaces (" + why +
+            "), so only its owner may write to it");
+    }
+  }
+  if (::chmod(fresh.c_str(), mode) != 0)
+    return fail("The new folder could not be given its mode (" + std::string(std::strerror(errno)) + ").");
+  return {};
+}
+
 }  // namespace
 
 Status unpack_app_archive(std::string_view gz_tar, const fs::path& into) {
-  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), gz_tar.data(), gz_tar.size()) != ARCHIVE_OK)
-    return fail(std::string("The package is not a gzip tar: ") + archive_error_string(a.get()));
-  // libarchive also reads a plain tar; only one gzip stream around a tar is
-  // a package.
-  if (archive_filter_count(a.get()) != 2 || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
-    return fail("The package is not a gzip tar.");
+  // The helper archives' reader: exactly one gzip stream around a tar, and
+  // each entry judged by its header's own type flag as well.
+  auto tar = GzipTar::open({reinterpret_cast<const std::uint8_t*>(gz_tar.data()), gz_tar.size()});
+  if (!tar.ok()) return fail("The package does not read: " + tar.error());
+  archive* reader = (*tar)->reader();
   // Every file is made through the tree: never through a link, never outside.
   auto tree = platform::SafeTree::open(into);
   if (!tree.ok()) return fail("The new folder could not be opened: " + tree.error());
   std::uint64_t total = 0;
   std::size_t entries = 0;
   for (;;) {
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return fail(std::string("The package is damaged: ") + archive_error_string(a.get()));
+    auto next = (*tar)->next();
+    if (!next.ok()) return fail("The package is damaged: " + next.error());
+    if (!*next) break;
     if (++entries > kMaxEntries) return fail("The package holds too many entries.");
+    archive_entry* entry = (*next)->entry;
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
     auto parts = parts_of(name);
     if (!parts.ok()) return std::move(parts).take_error();
-    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return bad_entry(name, "a link");
-    const auto type = archive_entry_filetype(entry);
-    if (type == AE_IFDIR) {
+    const GzipTar::Kind kind = (*next)->kind();
+    if (kind == GzipTar::Kind::link) return bad_entry(name, "a link");
+    if (kind == GzipTar::Kind::folder) {
       if (Status s = tree->make_dir(*parts, 0755); !s.ok()) return bad_entry(name, s.error());
       continue;
     }
-    if (type != AE_IFREG || parts->empty()) return bad_entry(name, "neither a file nor a folder");
+    if (kind != GzipTar::Kind::file || parts->empty()) return bad_entry(name, "neither a plain file nor a folder");
     // The owner's execute bit decides; no other bit of the package counts.
     const unsigned mode = (archive_entry_perm(entry) & S_IXUSR) ? 0755 : 0644;
     auto file = tree->create_file(*parts, mode);
@@ -127,10 +151,9 @@ Status unpack_app_archive(std::string_view gz_tar, const fs::path& into) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
-      const int d = archive_read_data_block(a.get(), &block, &size, &offset);
+      const int d = archive_read_data_block(reader, &block, &size, &offset);
       if (d == ARCHIVE_EOF) break;
-      if (d != ARCHIVE_OK || offset < 0)
-        return fail(std::string("The package is damaged: ") + archive_error_string(a.get()));
+      if (d != ARCHIVE_OK || offset < 0) return fail("The package is damaged: " + (*tar)->error());
       const std::uint64_t block_end = static_cast<std::uint64_t>(offset) + size;
       if (block_end > kMaxUnpacked - total) return fail("The package unpacks to more than 4 GiB.");
       const std::span<const std::uint8_t> bytes{static_cast<const std::uint8_t*>(block), size};
@@ -154,7 +177,7 @@ Result<fs::path> replaceable_app_folder(const fs::path& program) {
 }
 
 Status install_app_package(const std::string& package, const fs::path& program, const std::string& version,
-                           const std::function<Status()>& before_swap) {
+                           const std::function<Status()>& before_swap, const LogFn& log) {
   auto folder = platform::app_folder_of(program);
   if (!folder.ok()) return std::move(folder).take_error();
   auto fresh = platform::make_folder_beside(*folder);
@@ -171,11 +194,7 @@ Status install_app_package(const std::string& package, const fs::path& program, 
       access(next_program.c_str(), X_OK) != 0)
     return give_up(fail("The package of Tolvey " + version + " holds no program to start."));
   if (Status s = check_starts(next_program, version); !s.ok()) return give_up(std::move(s).take_error());
-  // The new folder was made private while it was filled; a copy installed
-  // for several users must stay readable to them after its update.
-  const fs::perms mode = fs::status(*folder, ec).permissions();
-  if (!ec) fs::permissions(*fresh, mode, ec);
-  if (ec) return give_up(fail("The new folder could not be given its mode (" + ec.message() + ")."));
+  if (Status s = take_mode_and_group(*folder, *fresh, log); !s.ok()) return give_up(std::move(s).take_error());
   if (before_swap) {
     if (Status s = before_swap(); !s.ok()) return give_up(std::move(s).take_error());
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/log_fn.h"
 #include "common/result.h"
 
 namespace tolvey {
@@ -23,7 +24,8 @@ namespace tolvey {
 inline constexpr std::string_view kDesktopProgramName = "tolvey_desktop";
 
 // Unpacks a gzip tar into the empty folder `into`: folders and regular files
-// only, no absolute names, no "..", no "\", nothing through a link; the
+// only (by each header's own type flag too: no contiguous files, no unknown
+// kinds), no absolute names, no "..", no "\", nothing through a link; the
 // owner's execute bit kept, no other special bits; at most 4 GiB and 100000
 // entries.
 [[nodiscard]] Status unpack_app_archive(std::string_view gz_tar, const std::filesystem::path& into);
@@ -36,10 +38,12 @@ inline constexpr std::string_view kDesktopProgramName = "tolvey_desktop";
 // copy is made whole beside it first, and its program must run here with
 // "--version" and name `version`; only then is `before_swap` asked (its
 // error leaves everything as it was) and do the two change places. The new
-// folder takes the mode of the one it replaces.
+// folder takes the mode and group of the one it replaces; when the group
+// cannot be given, only the owner may write it. `log` hears which.
 [[nodiscard]] Status install_app_package(const std::string& package, const std::filesystem::path& program,
                                          const std::string& version,
-                                         const std::function<Status()>& before_swap = {});
+                                         const std::function<Status()>& before_swap = {},
+                                         const LogFn& log = {});
 
 // What the new program does once it runs: the copy kept aside goes.
 void finish_app_install(const std::filesystem::path& program);

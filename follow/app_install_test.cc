@@ -1,5 +1,6 @@
 #include "follow/app_install.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "common/test_dir.h"
 #include "follow/test_archive.h"
 #include "platform/app_folder.h"
+#include "tools/signing/archive_maker.h"
 
 namespace tolvey {
 namespace {
@@ -40,6 +42,19 @@ TEST(AppInstallTest, UnpacksFilesAndFoldersKeepingTheExecuteBit) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// The package as it is packed: GNU tar, long names in their own headers.
+TEST(AppInstallTest, ReadsGnuTarWithLongNames) {
+  TestDir dir;
+  fs::create_directory(dir / "into");
+  const std::string long_name = "icons/" + std::string(120, 'i') + "/" + std::string(100, 'n') + ".png";
+  auto tar = make_tar({{.path = "tolvey_desktop", .data = "program", .mode = 0755}, {.path = long_name, .data = "png"}},
+                      true, TarFormat::gnu);
+  Status s = unpack_app_archive(tar, dir / "into");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(read_file(dir / "into" / long_name), "png");
+  EXPECT_EQ(read_file(dir / "into" / "tolvey_desktop"), "program");
+}
+
 TEST(AppInstallTest, RefusesHostileArchivesWritingNothingOutside) {
   struct Case {
     std::string what;
@@ -53,6 +68,10 @@ TEST(AppInstallTest, RefusesHostileArchivesWritingNothingOutside) {
       {"hard link", archive_of({{"a", "x"}, {"b", "", 0, 0644, "a"}})},
       {"fifo", archive_of({{"fifo", "", AE_IFIFO}})},
       {"device", archive_of({{"dev", "", AE_IFCHR}})},
+      // Read as regular files by libarchive; refused by their header's own flag.
+      {"contiguous file", make_tar({{.path = "tolvey_desktop", .data = "x", .type_flag = '7'}})},
+      {"unknown type flag", make_tar({{.path = "tolvey_desktop", .data = "x", .type_flag = 'Z'}})},
+      {"behind too many extended headers", make_tar({{.path = "tolvey_desktop", .data = "x", .extended_headers = 32}})},
       {"plain tar", archive_of({{"tolvey_desktop", "x"}}, false)},
       {"truncated gzip", archive_of({{"tolvey_desktop", std::string(100000, 'x')}}).substr(0, 60)},
       {"not an archive", "hello"},
@@ -115,6 +134,58 @@ TEST(AppInstallTest, TheNewFolderGetsTheModeOfTheOneItReplaces) {
   }
 }
 
+// A copy shared with a group that may write it: the new folder is that
+// group's, not the updater's own; an updater outside the group cannot give
+// it, and then no group may write the new folder.
+TEST(AppInstallTest, TheNewFolderGetsTheGroupOfTheOneItReplaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder another group needs root here";
+  constexpr gid_t kShared = 4242;
+  constexpr uid_t kNobody = 65534;
+  auto folder_mode_and_group = [](const fs::path& folder) {
+    struct stat st {};
+    EXPECT_EQ(stat(folder.c_str(), &st), 0);
+    return std::pair{st.st_mode & 07777, st.st_gid};
+  };
+
+  {
+    InstalledCopy c;
+    ASSERT_EQ(chown(c.folder.c_str(), static_cast<uid_t>(-1), kShared), 0);
+    fs::permissions(c.folder, fs::perms(0775));
+    std::vector<std::string> logged;
+    Status s = install_app_package(package(), c.program, "1.4.0", {},
+                                   [&](std::string_view line) { logged.emplace_back(line); });
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(read_file(c.program), program_saying("1.4.0"));
+    EXPECT_EQ(folder_mode_and_group(c.folder), std::pair(0775u, kShared));
+    EXPECT_EQ(logged, std::vector<std::string>{"update: the new copy's folder takes the group 4242 of the one it replaces"});
+  }
+
+  // The updater is nobody, who is not in the folder's group.
+  InstalledCopy c;
+  for (const fs::path& p : {c.root.path(), c.folder, c.program, c.folder / platform::kAppFolderMarker})
+    ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(c.folder.c_str(), kNobody, kShared), 0);
+  fs::permissions(c.folder, fs::perms(0775));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    std::vector<std::string> logged;
+    Status s = install_app_package(package(), c.program, "1.4.0", {},
+                                   [&](std::string_view line) { logged.emplace_back(line); });
+    if (!s.ok()) _exit(1);
+    const bool told = logged == std::vector<std::string>{
+        "update: the new copy's folder cannot take the group 4242 of the one it replaces (Operation not "
+        "permitted), so only its owner may write to it"};
+    _exit(told ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(c.program), program_saying("1.4.0"));
+  EXPECT_EQ(folder_mode_and_group(c.folder), std::pair(0755u, kNobody));
+}
+
 TEST(AppInstallTest, NothingChangesPlacesUntilTheCallerAgrees) {
   InstalledCopy c;
   bool asked = false;
@@ -144,6 +215,10 @@ TEST(AppInstallTest, AFailedInstallLeavesTheRunningCopyAlone) {
     std::string what, package, error;
   } cases[] = {
       {"hostile", archive_of({{"../x", "x"}}), "The package holds an entry Tolvey will not unpack: ../x"},
+      {"contiguous program",
+       make_tar({{.path = "tolvey_desktop", .data = program_saying("1.4.0"), .mode = 0755, .type_flag = '7'},
+                 {.path = std::string(platform::kAppFolderMarker), .data = "{}"}}),
+       "The package holds an entry Tolvey will not unpack: tolvey_desktop (neither a plain file nor a folder)."},
       {"no program", archive_of({{std::string(platform::kAppFolderMarker), "{}"}}),
        "The package of Tolvey 1.4.0 holds no program to start."},
       {"not ours", archive_of({{"tolvey_desktop", "p", AE_IFREG, 0755}}),

@@ -1,5 +1,7 @@
 #include "follow/follow_server.h"
 
+#include <string_view>
+
 #include "follow/follow_switch.h"
 #include "follow/minisign.h"
 #include "stamp/build_stamp.h"
@@ -32,6 +34,17 @@ Result<HelperBuild> get_build(const FollowHost& host, const std::string& server_
   }
 }
 
+// "%2e", "%2f" or "%5c" in any case: a server that decodes the path before it
+// resolves dot segments would read them as a dot, a slash or a backslash.
+bool encodes_dot_or_separator(std::string_view path) {
+  for (std::size_t at = path.find('%'); at != std::string_view::npos && at + 2 < path.size();
+       at = path.find('%', at + 1)) {
+    const char high = path[at + 1], low = static_cast<char>(path[at + 2] | 0x20);
+    if ((high == '2' && (low == 'e' || low == 'f')) || (high == '5' && low == 'c')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::mutex& follow_gate() {
@@ -50,7 +63,8 @@ Result<Url> follow_message(const std::string& server_address, const std::string&
   const bool inside = path.size() >= 5 && path.starts_with("/app/") &&
                       path.find("..") == std::string::npos &&
                       path.find('\\') == std::string::npos &&
-                      path.find("//") == std::string::npos && path.size() <= 299;
+                      path.find("//") == std::string::npos && path.size() <= 299 &&
+                      !encodes_dot_or_separator(path);
   if (!inside) return outside();
   auto base = parse_url(server_address);
   if (!base) return fail("invalid URL: " + server_address);

@@ -356,15 +356,23 @@ TEST(FollowMessage, OnlyPathsInTheServersAppFolder) {
                           "/app/a\\b", "http://evil/app/x", "/app/" + std::string(295, 'a'),
                           // Dot segments that the address parser decodes.
                           "/app/%2e%2e/secret.tar.gz", "/app/.%2E/secret", "/app/%2E./x", "/app/%2e%2E",
-                          "/app/x/%2e%2e/%2e%2e/secret", "/app/%2e%2e?x=/app/"}) {
+                          "/app/x/%2e%2e/%2e%2e/secret", "/app/%2e%2e?x=/app/",
+                          // Dot segments that stay inside, for this parser; another server may
+                          // decode before it resolves them.
+                          "/app/x/%2e%2e/h", "/app/%2e/h",
+                          // Encoded separators, which a server that decodes first reads as
+                          // plain ones.
+                          "/app/%2e%2e%2fsecret.tar.gz", "/app/%2F%2E%2E%2Fsecret.tar.gz",
+                          "/app/%5c%2e%2e%5csecret.tar.gz", "/app/a%2Fb", "/app/a%5Cb", "/app/x.tar.gz%2E",
+                          "/app/%2f"}) {
     auto r = follow_message(base, bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "the server names its helper at " + bad + ", which is not in its own /app/ folder.");
   }
   EXPECT_TRUE(follow_message(base, "/app/" + std::string(294, 'a')).ok());  // 299 bytes
-  // Dot segments that stay inside the folder.
-  EXPECT_EQ(follow_message(base, "/app/x/%2e%2e/h")->href(), base + "/app/h");
-  EXPECT_EQ(follow_message(base, "/app/%2e/h")->href(), base + "/app/h");
+  // Other escapes, and a '%' too near the end to begin one, are requested as written.
+  for (std::string good : {"/app/a%20b.tar.gz", "/app/%2", "/app/x%", "/app/%3e", "/app/%2g", "/app/%6c"})
+    EXPECT_EQ(follow_message(base, good)->href(), base + good) << good;
 }
 
 TEST(FollowText, Sentences) {

@@ -97,8 +97,7 @@ const TarHeaderLog::Header* TarHeaderLog::at(std::uint64_t offset) const {
 
 std::optional<char> TarHeaderLog::entry_type(std::uint64_t offset) {
   while (!headers_.empty() && headers_.front().offset < offset) headers_.pop_front();
-  // libarchive gives up after 32 extended headers in a row.
-  for (int step = 0; step < 64; ++step) {
+  for (std::size_t step = 0; step < kReaderDepth; ++step) {
     const Header* h = at(offset);
     if (!h) return std::nullopt;
     if (!extends_next(h->flag)) return h->flag;
@@ -166,11 +165,28 @@ Result<std::optional<GzipTar::Entry>> GzipTar::next() {
   const int got = archive_read_next_header(tar_, &entry);
   if (got == ARCHIVE_EOF) return std::optional<Entry>();
   if (got != ARCHIVE_OK && got != ARCHIVE_WARN) return fail(error());
+  // An entry whose own header lies deeper than the reader follows comes back
+  // blank, with only a warning: nothing of it was read. (A hard link is the
+  // one entry the reader gives no file type on purpose.)
+  if (archive_entry_filetype(entry) == 0 && !archive_entry_hardlink(entry))
+    return fail("an entry has no file type: more extended headers lead to it than the reader reads");
   auto flag = log_.entry_type(static_cast<std::uint64_t>(archive_read_header_position(tar_)));
   if (!flag) return fail("an entry's header is not where the reader found it");
   return std::optional<Entry>(Entry{entry, *flag});
 }
 
 std::string GzipTar::error() const { return text_of(tar_); }
+
+GzipTar::Kind GzipTar::Entry::kind() const {
+  if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return Kind::link;
+  const bool plain_flag =
+      type_flag == '0' || type_flag == '\0' || type_flag == 'S' || type_flag == '5' || type_flag == 'D';
+  if (!plain_flag) return Kind::other;
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG: return Kind::file;
+    case AE_IFDIR: return Kind::folder;  // also a file's flag with a name ending in '/'
+    default: return Kind::other;
+  }
+}
 
 }  // namespace tolvey

@@ -8,6 +8,7 @@
 //   while (auto got = (*tar)->next()) {
 //     if (!*got) break;  // the end
 //     (*got)->type_flag;  // '0', '5', '7', 'Z', ...
+//     (*got)->kind();     // file, folder, link or other
 //     archive_read_data_block((*tar)->reader(), ...);
 //   }
 //
@@ -39,6 +40,9 @@ namespace tolvey {
 class TarHeaderLog {
  public:
   static constexpr std::size_t kMaxHeaders = 1 << 17;
+  // The longest chain of headers libarchive reads for one entry, extended
+  // ones and the entry's own: past it the entry comes back unread.
+  static constexpr std::size_t kReaderDepth = 32;
 
   // The stream's next bytes, in order.
   void scan(const std::uint8_t* data, std::size_t size);
@@ -63,9 +67,15 @@ class TarHeaderLog {
 
 class GzipTar {
  public:
+  // What an entry is by the reader and its own header together.
+  enum class Kind { file, folder, link, other };
   struct Entry {
     archive_entry* entry;  // the reader's, valid until the next call
     char type_flag;
+    // A regular file (also old-style and GNU sparse) or a folder (also GNU's
+    // listing of one) only when both say so; a link of any kind; a device,
+    // pipe, contiguous file or unknown flag is `other`.
+    Kind kind() const;
   };
 
   // Exactly one gzip layer around a tar. Errors are the reader's own text,

@@ -42,14 +42,6 @@ std::optional<std::vector<std::string>> entry_parts(std::string_view path) {
   return parts;
 }
 
-// The kinds a helper's files may be, by the header's own type flag: a
-// regular file (also old-style and GNU sparse), a folder (also GNU's
-// listing of one). Links, devices, pipes, contiguous files and any flag not
-// known are not.
-bool plain_kind(char flag) {
-  return flag == '0' || flag == '\0' || flag == 'S' || flag == '5' || flag == 'D';
-}
-
 Status unpack_entries(std::span<const std::uint8_t> data, const fs::path& temp,
                       const UnpackLimits& limits, const UnpackStop* stop) {
   auto tree = platform::SafeTree::open(temp);
@@ -68,11 +60,8 @@ Status unpack_entries(std::span<const std::uint8_t> data, const fs::path& temp,
     archive_entry* entry = (*next)->entry;
     if (++entries > limits.max_entries) return fail(kTooLarge);
 
-    const mode_t type = archive_entry_filetype(entry);
-    const bool hard_link = archive_entry_hardlink(entry) != nullptr;
-    const bool sym_link = archive_entry_symlink(entry) != nullptr;
-    if ((type != AE_IFREG && type != AE_IFDIR) || hard_link || sym_link || !plain_kind((*next)->type_flag))
-      return fail(kSpecialEntry);
+    const GzipTar::Kind kind = (*next)->kind();
+    if (kind != GzipTar::Kind::file && kind != GzipTar::Kind::folder) return fail(kSpecialEntry);
 
     const char* name = archive_entry_pathname(entry);
     if (!name) return fail("could not unpack: an entry has no name");
@@ -81,7 +70,7 @@ Status unpack_entries(std::span<const std::uint8_t> data, const fs::path& temp,
     // Only the permission bits: no setuid, setgid or sticky bit survives.
     const unsigned mode = archive_entry_perm(entry) & 0777;
 
-    if (type == AE_IFDIR) {
+    if (kind == GzipTar::Kind::folder) {
       if (Status s = tree->make_dir(*parts, mode); !s) return fail("could not unpack: " + s.error());
       continue;
     }

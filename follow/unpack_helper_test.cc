@@ -179,6 +179,41 @@ TEST_F(Unpack, JudgesTheEntrysOwnHeaderBehindExtendedOnes) {
             "the archive holds a link or a special file, which a helper never has.");
 }
 
+// libarchive reads at most 32 headers for one entry, extended ones and its
+// own; the entry behind more comes back unread, and is refused as such.
+TEST_F(Unpack, FollowsExtendedHeadersAsDeepAsTheReaderAndNoFurther) {
+  const std::string link_text = "the archive holds a link or a special file, which a helper never has.";
+  const std::string unread_text =
+      "the archive does not read: an entry has no file type: more extended headers lead to it than the reader reads";
+  struct Case {
+    unsigned extended;
+    char flag;
+    std::string error;  // empty: unpacked
+  } cases[] = {
+      {31, 0, ""},
+      {31, '7', link_text},  // the flag of the 32nd header, the last one read
+      {32, 0, unread_text},
+      {32, '7', unread_text},
+      {40, 0, unread_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.extended) + " extended headers, flag " + std::string(1, c.flag ? c.flag : '0'));
+    auto build = unpack(make_tar(
+        with(good_entries(), {{.path = "deep.txt", .data = "deep", .type_flag = c.flag, .extended_headers = c.extended},
+                              {.path = "after.txt", .data = "after"}})));
+    if (c.error.empty()) {
+      ASSERT_TRUE(build.ok()) << build.error();
+      EXPECT_EQ(read_file(build->folder / "deep.txt"), "deep");
+      EXPECT_EQ(read_file(build->folder / "after.txt"), "after");
+      fs::remove_all(build->folder);
+    } else {
+      ASSERT_FALSE(build.ok());
+      EXPECT_EQ(build.error(), c.error);
+      EXPECT_TRUE(tree(home / "bin").empty());
+    }
+  }
+}
+
 TEST_F(Unpack, DropsSetuidSetgidAndStickyButKeepsExecute) {
   auto entries = good_entries();
   entries[1].mode = 06755;

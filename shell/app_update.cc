@@ -65,7 +65,8 @@ Status verify_and_install(AppState& s, const UpdateRelease& release, const std::
     return {};
   };
   if (update_settings().install) return update_settings().install(release, package, before_swap);
-  return install_app_package(package, s.app.paths().exe, release.version, before_swap);
+  return install_app_package(package, s.app.paths().exe, release.version, before_swap,
+                             [&s](std::string_view line) { s.log(line); });
 }
 
 // The records of a failed install of `version`. With `tried` false nothing

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -40,35 +41,80 @@ bool extends_next(char flag) {
   return flag == 'x' || flag == 'g' || flag == 'X' || flag == 'L' || flag == 'K' || flag == 'A';
 }
 
-// Gives the header of the entry at `index` (extended headers skipped) the
-// type flag `flag`, and its checksum again.
-void retype(std::string& tar, std::size_t index, char flag) {
-  std::size_t seen = 0;
+// Writes a header's checksum field for its present bytes.
+void seal(char* h) {
+  std::memset(h + 148, ' ', 8);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(h[i]);
+  std::snprintf(h + 148, 8, "%06o", sum);
+}
+
+// Where the headers of the entry at `index` (extended headers not counted
+// as entries) begin, its extended ones first, and where its own header is.
+struct Place {
+  std::size_t first, own;
+};
+std::optional<Place> place_of(const std::string& tar, std::size_t index) {
+  std::size_t seen = 0, first = 0;
   for (std::size_t at = 0; at + 512 <= tar.size();) {
-    char* h = tar.data() + at;
-    if (h[0] == 0) return;
+    const char* h = tar.data() + at;
+    if (h[0] == 0) return std::nullopt;
     const auto size = std::strtoull(std::string(h + 124, 12).c_str(), nullptr, 8);
-    if (!extends_next(h[156]) && seen++ == index) {
-      h[156] = flag;
-      std::memset(h + 148, ' ', 8);
-      unsigned sum = 0;
-      for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(h[i]);
-      std::snprintf(h + 148, 8, "%06o", sum);
-      return;
+    const std::size_t next = at + 512 + (size + 511) / 512 * 512;
+    if (!extends_next(h[156])) {
+      if (seen++ == index) return Place{first, at};
+      first = next;
     }
-    at += 512 + (size + 511) / 512 * 512;
+    at = next;
   }
+  return std::nullopt;
+}
+
+// Gives the header of the entry at `index` the type flag `flag`.
+void retype(std::string& tar, std::size_t index, char flag) {
+  auto place = place_of(tar, index);
+  if (!place) return;
+  char* h = tar.data() + place->own;
+  h[156] = flag;
+  seal(h);
+}
+
+// Puts `count` pax headers, each holding only a comment, before the headers
+// of the entry at `index`.
+void extend(std::string& tar, std::size_t index, unsigned count) {
+  auto place = place_of(tar, index);
+  if (!place) return;
+  const std::string body = "18 comment=filler\n";
+  std::string block(1024, '\0');
+  char* h = block.data();
+  std::memcpy(h, "PaxHeader/filler", 16);
+  std::snprintf(h + 100, 8, "%07o", 0644u);
+  std::snprintf(h + 108, 8, "%07o", 0u);
+  std::snprintf(h + 116, 8, "%07o", 0u);
+  std::snprintf(h + 124, 12, "%011o", static_cast<unsigned>(body.size()));
+  std::snprintf(h + 136, 12, "%011o", 1'750'000'000u);
+  h[156] = 'x';
+  std::memcpy(h + 257, "ustar", 6);
+  std::memcpy(h + 263, "00", 2);
+  seal(h);
+  std::memcpy(h + 512, body.data(), body.size());
+  std::string headers;
+  for (unsigned i = 0; i < count; ++i) headers += block;
+  tar.insert(place->first, headers);
 }
 
 }  // namespace
 
 std::string make_tar(const std::vector<ArchiveEntry>& entries, bool gzip, TarFormat format) {
-  if (std::any_of(entries.begin(), entries.end(), [](const ArchiveEntry& e) { return e.type_flag; })) {
+  if (std::any_of(entries.begin(), entries.end(),
+                  [](const ArchiveEntry& e) { return e.type_flag || e.extended_headers; })) {
     std::vector<ArchiveEntry> plain = entries;
-    for (ArchiveEntry& e : plain) e.type_flag = 0;
+    for (ArchiveEntry& e : plain) e.type_flag = 0, e.extended_headers = 0;
     std::string tar = make_tar(plain, false, format);
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].type_flag) retype(tar, i, entries[i].type_flag);
+      if (entries[i].extended_headers) extend(tar, i, entries[i].extended_headers);
+    }
     return gzip ? tolvey::gzip(tar) : tar;
   }
   std::string out;

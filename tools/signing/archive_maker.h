@@ -20,6 +20,7 @@ struct ArchiveEntry {
   Kind kind = Kind::file;
   std::string link;      // a link's target
   char type_flag = 0;    // when set, the header's type flag in place of the kind's own
+  unsigned extended_headers = 0;  // pax headers holding only a comment, put before the entry's own
 };
 
 // pax (long names in 'x' headers) or GNU tar (long names in 'L' headers).
