@@ -6,7 +6,6 @@
 #include "follow/fetch_archive.h"
 #include "follow/http_get.h"
 #include "follow/minisign.h"
-#include "follow/update_memory.h"
 
 namespace tolvey {
 
@@ -54,8 +53,8 @@ Status verify_update_package(const UpdateRelease& release, const std::string& pa
   return check_signed_version(signature->trusted_comment, *version);
 }
 
-Status fetch_app_update(const AppFetch& how, const ServerFile& file, const std::string& server,
-                        const std::string& wanted) {
+Result<FetchedUpdate> fetch_app_update(const AppFetch& how, const ServerFile& file, const std::string& server,
+                                       const std::string& wanted) {
   const auto address = fill_system(file, server, kSystemName);
   if (!address) return fail("The server names no update file.");
   // The caller marked the fetch under way with its gate; the pages and the
@@ -82,9 +81,8 @@ Status fetch_app_update(const AppFetch& how, const ServerFile& file, const std::
   if (package->status < 200 || package->status > 299)
     return fail("`Download request failed with status: " + status_with_reason(package->status) + "`");
   Status verified = verify_update_package(*release, package->body);
-  if (!verified.ok()) return verified;
-  ready_update().put(std::move(release).value(), std::move(package->body));
-  return {};
+  if (!verified.ok()) return std::move(verified).take_error();
+  return FetchedUpdate{std::move(release).value(), std::move(package->body)};
 }
 
 }  // namespace tolvey

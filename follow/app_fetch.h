@@ -1,11 +1,11 @@
 // Fetching the app's own update: which version the server names for this
 // system, where its update file is, and the fetch itself: the update file
 // read and held to the wanted version, the package downloaded whole into
-// memory, its signature checked against the app's update key, and the result
-// parked in ReadyUpdate.
+// memory and its signature checked against the app's update key. The caller
+// parks the result in ReadyUpdate, if it still wants it.
 //
 //   AppFetch how{.current = "0.1.2", .under_way = [&] { tell_the_pages(); }};
-//   Status got = fetch_app_update(how, file, "http://127.0.0.1:8787", "1.4.0");
+//   Result<FetchedUpdate> got = fetch_app_update(how, file, "http://127.0.0.1:8787", "1.4.0");
 //
 // Thread-safety: any thread; a fetch blocks its caller (two requests).
 #pragma once
@@ -40,9 +40,14 @@ struct AppFetch {
   std::function<void()> under_way;  // once the update file's address is known
 };
 
-// Fetches `wanted`, checks it and parks it in ReadyUpdate; a failure leaves
-// the slot as it was.
-[[nodiscard]] Status fetch_app_update(const AppFetch& how, const ServerFile& file, const std::string& server,
-                                      const std::string& wanted);
+// A package whose signature holds, with the release that describes it.
+struct FetchedUpdate {
+  UpdateRelease release;
+  std::string package;
+};
+
+// Fetches `wanted` and checks it; nothing is parked.
+[[nodiscard]] Result<FetchedUpdate> fetch_app_update(const AppFetch& how, const ServerFile& file,
+                                                     const std::string& server, const std::string& wanted);
 
 }  // namespace tolvey

@@ -68,8 +68,15 @@ std::chrono::seconds update_backoff(std::uint32_t attempts) {
   return std::chrono::seconds(3600);
 }
 
+void clear_update_memory(UpdateMemory& m) {
+  UpdateMemory empty;
+  empty.generation = m.generation + 1;
+  empty.fetching = m.fetching;
+  m = std::move(empty);
+}
+
 bool update_retry_due(const UpdateMemory& m, std::string_view version, MonoTime now, bool forced) {
-  if (m.downloading) return false;
+  if (m.downloading || m.fetching) return false;
   if (m.ready && *m.ready == version) return false;
   if (forced) return true;
   if (!m.failed_at || !m.failure || m.failure->version != version) return true;

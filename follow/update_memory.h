@@ -8,7 +8,9 @@
 //   auto [release, package] = ready_update().take();  // both, or neither
 //
 // Thread-safety: UpdateStore and ReadyUpdate may be used from any thread;
-// each lock is held only to copy or replace fields, never both at once.
+// each lock is held only to copy or replace fields. The slot's lock may be
+// taken while the update lock is held (a fetch parks its package, and the
+// clear empties the slot, under the update lock), never the other way round.
 #pragma once
 
 #include <chrono>
@@ -40,9 +42,18 @@ struct UpdateMemory {
   std::optional<UpdateFailure> failure;   // the last failed install
   std::optional<MonoTime> failed_at;      // when it failed
   std::uint32_t attempts = 0;             // failed installs since the last clear (wraps)
-  bool downloading = false;               // a fetch is under way
+  bool downloading = false;               // a fetch is under way, as the pages see it
   bool later = false;                     // the person put the ready version off
+  // Not shown to the pages. The clear starts a new generation, which tells a
+  // fetch begun before it that its package is no longer wanted; `fetching`
+  // outlives the clear, so the gate stays shut until that fetch has ended.
+  std::uint64_t generation = 0;
+  bool fetching = false;
 };
+
+// The empty memory, for a server back at this app's version: a new
+// generation, and a fetch still under way still holds the gate.
+void clear_update_memory(UpdateMemory& memory);
 
 // The update lock and its memory; one per process.
 using UpdateStore = Guarded<UpdateMemory>;
@@ -85,7 +96,8 @@ Json serialize_update_state(const UpdateState& state);
 // 900 s, then 3600 s.
 std::chrono::seconds update_backoff(std::uint32_t attempts);
 
-// May a check fetch `version` now? Asked with the update lock held.
+// May a check fetch `version` now? Asked with the update lock held; never
+// while a fetch is under way.
 bool update_retry_due(const UpdateMemory& memory, std::string_view version, MonoTime now, bool forced);
 
 // The tray's update item for a memory.

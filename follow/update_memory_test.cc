@@ -43,6 +43,25 @@ TEST(UpdateMemoryTest, RetryGate) {
   EXPECT_FALSE(update_retry_due(failed_once("1.4.0", 1), "1.4.0", t0 - seconds(500), false));
 }
 
+TEST(UpdateMemoryTest, TheClearShowsNothingButAFetchUnderWayStillHoldsTheGate) {
+  UpdateMemory m = failed_once("1.4.0", 2);
+  m.wanted = m.ready = "1.4.0";
+  m.later = true;
+  m.downloading = m.fetching = true;
+  const std::uint64_t before = m.generation;
+  clear_update_memory(m);
+  EXPECT_EQ(serialize_update_state(update_state_of(m, "0.1.2")),
+            serialize_update_state(update_state_of(UpdateMemory{}, "0.1.2")));
+  EXPECT_EQ(update_menu_text(m), "Check for updates");
+  EXPECT_NE(m.generation, before);  // the fetch under way is told it is no longer wanted
+  EXPECT_FALSE(update_retry_due(m, "1.4.0", t0, true));
+  m.fetching = false;  // it has ended
+  EXPECT_TRUE(update_retry_due(m, "1.4.0", t0, false));
+  // A clear with no fetch under way leaves the gate open.
+  clear_update_memory(m);
+  EXPECT_TRUE(update_retry_due(m, "1.4.0", t0, false));
+}
+
 TEST(UpdateMemoryTest, BackoffMinutes) {
   EXPECT_EQ(update_backoff(1).count() / 60, 5);
   EXPECT_EQ(update_backoff(2).count() / 60, 15);

@@ -25,6 +25,17 @@ namespace {
 
 std::atomic<bool> loop_started{false};
 
+// One install at a time, whichever path starts it. `install_queued` keeps the
+// keeper's events from queueing more than one install behind it.
+std::atomic<bool> installing{false};
+std::atomic<bool> install_queued{false};
+
+// Clears `flag` when it goes, also when the work it guards never ran.
+struct FlagRelease {
+  std::atomic<bool>* flag;
+  ~FlagRelease() { flag->store(false); }
+};
+
 // Screen and event for a version that is ready and waits for the person.
 void ask_person(AppState& s, const std::string& version) {
   const bool on_server = std::holds_alternative<screens::Server>(s.screen.current());
@@ -160,9 +171,12 @@ void check_for_update(AppState& s, bool forced) {
   if (!version) return;
   if (*version == s.app_version) {
     // A package fetched for another version is no longer wanted: it goes
-    // with the memory, and a question about it is over.
-    (void)ready_update().take();
-    update_store().set(UpdateMemory{});
+    // with the memory, and a question about it is over. A fetch still under
+    // way finds a new generation when it ends and parks nothing.
+    update_store().with([](UpdateMemory& m) {
+      (void)ready_update().take();
+      clear_update_memory(m);
+    });
     publish_update_state(s);
     if (std::holds_alternative<screens::Update>(s.screen.current())) go_to_server(s);
     return;
@@ -171,6 +185,7 @@ void check_for_update(AppState& s, bool forced) {
   const auto replaceable = replaceable_app_folder(s.app.paths().exe);
   // Asking the gate and marking the fetch under way are one step, so two
   // checks at the same moment never both fetch.
+  std::uint64_t generation = 0;
   const bool due = update_store().with([&](UpdateMemory& m) {
     if (!update_retry_due(m, *version, update_settings().clock->mono(), forced)) return false;
     m.wanted = *version;
@@ -178,6 +193,8 @@ void check_for_update(AppState& s, bool forced) {
     const Prefs prefs = load_prefs(s.prefs_path);
     m.later = prefs.later_version && *prefs.later_version == *version;
     m.downloading = replaceable.ok();
+    m.fetching = replaceable.ok();
+    generation = m.generation;
     return true;
   });
   if (!due) return;
@@ -190,16 +207,27 @@ void check_for_update(AppState& s, bool forced) {
   s.log("update: the server runs " + *version + ", this app is " + s.app_version + ": fetching it");
   note_direction(s, *version);
   const AppFetch how{s.app_version, update_settings().request_limit, [&s] { publish_update_state(s); }};
-  Status fetched = fetch_app_update(how, *file, *server, *version);
-  update_store().with([&](UpdateMemory& m) {
+  Result<FetchedUpdate> fetched = fetch_app_update(how, *file, *server, *version);
+  // The package is parked under the update lock, so a clear that came first
+  // drops it here, and one that comes after takes it out with the memory.
+  const bool wanted = update_store().with([&](UpdateMemory& m) {
+    m.fetching = false;
+    if (m.generation != generation) return false;
     m.downloading = false;
     if (fetched.ok()) {
+      ready_update().put(std::move(fetched->release), std::move(fetched->package));
       m.ready = *version;
       m.failure.reset();
     } else {
       m.error = fetched.error();
     }
+    return true;
   });
+  if (!wanted) {
+    s.log("update: the server went back to " + s.app_version + " while " + *version +
+          " was fetched: it is dropped");
+    return;
+  }
   if (!fetched.ok()) {
     s.note_problem("The app could not fetch Tolvey " + *version, "update", fetched.error());
   } else {
@@ -230,6 +258,9 @@ void update_decide_now(AppState& s) {
 Status install_update_now(AppState& s) {
   // Once quitting has begun, only the quit sequence installs.
   if (s.quitting.load()) return fail("Tolvey is quitting.");
+  // The install under way took the package; another one waits for the next.
+  if (installing.exchange(true)) return fail("No new Tolvey is ready yet.");
+  const FlagRelease release_install{&installing};
   auto taken = ready_update().take();
   if (!taken) return fail("No new Tolvey is ready yet.");
   auto& [release, package] = *taken;
@@ -255,14 +286,26 @@ Status install_update_now(AppState& s) {
 void maybe_install_update(AppState& s, const HelperState& helper) {
   const UpdateMemory m = update_store().get();
   if (!m.ready) return;
-  if (helper.older_than_server || (m.later && helper.working == 0 && helper.state == "running"))
-    (void)install_update_now(s);
+  if (!helper.older_than_server && !(m.later && helper.working == 0 && helper.state == "running")) return;
+  // Called on the thread that reads the helper's output: the install, which
+  // stops the helper and waits for its answer, runs on the blocking pool,
+  // one at a time however many events come meanwhile.
+  if (install_queued.exchange(true)) return;
+  s.app.tasks().spawn_blocking(
+      [ref = s.shared_from_this(), queued = std::make_shared<FlagRelease>(&install_queued)] {
+        (void)install_update_now(*ref);
+      });
 }
 
 void install_update_at_quit(AppState& s) {
   const UpdateMemory m = update_store().get();
   // Only a version the person put off waits for quit.
   if (!m.later || !m.ready) return;
+  if (installing.exchange(true)) {
+    s.log("update: an install is under way: none at quit");
+    return;
+  }
+  const FlagRelease release_install{&installing};
   auto taken = ready_update().take();
   if (!taken) return;
   auto& [release, package] = *taken;

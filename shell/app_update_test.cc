@@ -13,7 +13,6 @@
 
 #include "follow/app_install.h"
 #include "follow/minisign.h"
-#include "server/probe.h"
 #include "platform/app_folder.h"
 #include "shell/app_test_fixture.h"
 #include "shell/quit.h"
@@ -65,9 +64,19 @@ struct UpdatingTolvey {
     server.route("/pkg.tar.gz", {.body = package});
   }
   void offer(const std::string& offered, const std::string& sig = "") {
-    Json entry = {{"url", server.address() + "/pkg.tar.gz"}, {"signature", sig.empty() ? signature : sig}};
+    Json entry = {{"url", server.address() + package_path}, {"signature", sig.empty() ? signature : sig}};
     Json file = {{"version", "v" + offered}, {"platforms", {{"linux-x86_64-tarball", entry}}}};
     server.route("/update/linux.json", {.body = file.dump()});
+  }
+  // The package's download waits until `released` is ready (10 s at most).
+  void hold_package(std::shared_future<void> released) {
+    package_path = "/held.tar.gz";
+    offer(version);
+    server.set_handler([this, released](const Request& r) -> std::optional<Route> {
+      if (r.path != package_path) return std::nullopt;
+      released.wait_for(10s);
+      return Route{.body = package};
+    });
   }
   std::string address() const { return server.address(); }
   int asked(const std::string& path) const {
@@ -76,6 +85,7 @@ struct UpdatingTolvey {
     return n;
   }
   std::string version, package, signature;
+  std::string package_path = "/pkg.tar.gz";
   TestServer server;
 };
 
@@ -208,7 +218,10 @@ TEST(AppUpdateTest, AFailedFetchKeepsTheEarlierPackageReady) {
   ready_update().put(UpdateRelease{.version = "1.3.9"}, "earlier");
   update_store().with([](UpdateMemory& m) { m.ready = "1.3.9"; });
   t.server.route("/pkg.tar.gz", {.status = 404});
-  (void)fetch_app_update({.current = "0.1.2"}, std::get<ServerFile>(probe_server(t.address())), t.address(), "1.4.0");
+  check_for_update(*f.state, true);
+  f.settle();
+  EXPECT_EQ(f.memory().error, "`Download request failed with status: 404 Not Found`");
+  EXPECT_EQ(f.memory().ready, "1.3.9");
   auto kept = ready_update().take();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->second, "earlier");
@@ -302,10 +315,98 @@ TEST(AppUpdateTest, LaterWaitsForAQuietHelperAndSurvivesInPrefs) {
   maybe_install_update(*f.state, busy);
   EXPECT_TRUE(f.installs.empty());
   maybe_install_update(*f.state, HelperState{.state = "starting"});
+  f.settle();
   EXPECT_TRUE(f.installs.empty());
   maybe_install_update(*f.state, HelperState{.state = "running"});
+  f.settle();
   EXPECT_EQ(f.installs.size(), 1u);
   EXPECT_EQ(f.prefs().later_version, std::nullopt);  // cleared before installing
+}
+
+TEST(AppUpdateTest, AnInstallAfterAHelperEventLeavesTheHelperHeard) {
+  UpdatingTolvey t("1.4.0");
+  WorkingHelper f;
+  // While the package is made ready the helper is asked something, then
+  // stopped to change places: both answers arrive.
+  Result<Json> asked = fail("never asked");
+  std::optional<std::chrono::steady_clock::duration> stop_took;
+  update_settings().install = [&](const UpdateRelease&, const std::string&,
+                                  const std::function<Status()>& before_swap) -> Status {
+    asked = ask_helper(f.state->keeper.get(), {{"cmd", "retry"}}, 5s);
+    const auto started = std::chrono::steady_clock::now();
+    Status stopped = before_swap();
+    stop_took = std::chrono::steady_clock::now() - started;
+    return stopped;
+  };
+  f.fetch_from(t);
+  EXPECT_EQ(f.call("main", "update_later"), kNull);
+  // The helper now runs with no card at work: a fresh one that reports none.
+  fs::remove(f.home / "fake-helper.json");
+  restart_helper(f.state->keeper.get());
+  ASSERT_TRUE(f.wait([&] { return f.app->restarted; }));
+  EXPECT_TRUE(asked.ok()) << asked.error();
+  ASSERT_TRUE(stop_took);
+  // Its stop was answered, not waited out to the 2 s answer limit.
+  EXPECT_LT(*stop_took, 2s);
+  EXPECT_FALSE(f.state->keeper.get());
+}
+
+TEST(AppUpdateTest, OneInstallAtATime) {
+  UpdatingTolvey t("1.4.0");
+  UpdateFixture f;
+  // The first install holds until released, then fails.
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<int> started{0};
+  update_settings().install = [&](const UpdateRelease&, const std::string&, const std::function<Status()>&) -> Status {
+    if (started++ == 0) released.wait();
+    return fail("disk full");
+  };
+  // A signed package waits, put off by the person.
+  auto park = [&] {
+    ready_update().put(UpdateRelease{.version = "1.4.0", .signature = t.signature}, t.package);
+    update_store().with([](UpdateMemory& m) {
+      m.ready = "1.4.0";
+      m.later = true;
+    });
+  };
+  auto queued = [&] {
+    std::lock_guard lock(f.app->fake_tasks().mu);
+    return f.app->fake_tasks().blocking.size();
+  };
+  park();
+  // However many quiet-helper events come, one install waits on the pool.
+  for (int i = 0; i < 3; ++i) maybe_install_update(*f.state, HelperState{.state = "running"});
+  EXPECT_EQ(queued(), 1u);
+  std::atomic<bool> pool_done{false};
+  std::thread pool([&] {
+    f.app->fake_tasks().run_all();
+    pool_done = true;
+  });
+  for (int i = 0; i < 2000 && started == 0; ++i) std::this_thread::sleep_for(10ms);
+  if (started == 0) {
+    go.set_value();
+    pool.join();
+    FAIL() << "the queued install never ran";
+  }
+
+  // A package parked meanwhile is not installed beside it, by any path.
+  park();
+  EXPECT_EQ(install_update_now(*f.state).error(), "No new Tolvey is ready yet.");
+  maybe_install_update(*f.state, HelperState{.state = "running"});
+  EXPECT_EQ(queued(), 0u);
+  install_update_at_quit(*f.state);
+  EXPECT_TRUE(f.logged("update: an install is under way: none at quit"));
+  EXPECT_FALSE(ready_update().empty());
+  EXPECT_EQ(started.load(), 1);
+
+  go.set_value();
+  EXPECT_TRUE(pump_until(f, [&] { return pool_done.load(); }));
+  pool.join();
+  f.settle();
+  // Once it has ended, the next install goes ahead.
+  EXPECT_EQ(install_update_now(*f.state).error(), "disk full");
+  EXPECT_EQ(started.load(), 2);
 }
 
 TEST(AppUpdateTest, AHelperOlderThanTheServerInstallsWhateverLaterSays) {
@@ -314,6 +415,7 @@ TEST(AppUpdateTest, AHelperOlderThanTheServerInstallsWhateverLaterSays) {
   update_store().with([](UpdateMemory& m) { m.ready = "1.4.0"; });
   f.install_result = fail("unused");
   maybe_install_update(*f.state, HelperState{.state = "running", .working = 3, .older_than_server = true});
+  f.settle();
   EXPECT_EQ(f.installs.size(), 0u);  // the signature check came first and failed
   EXPECT_TRUE(f.logged("update: installing 1.4.0"));
 }
@@ -577,6 +679,52 @@ TEST(AppUpdateTest, AServerBackOnThisVersionDropsTheReadyOne) {
   EXPECT_EQ(f.call("main", "update_restart"), error("No new Tolvey is ready yet."));
   EXPECT_TRUE(f.installs.empty());
   EXPECT_FALSE(f.app->restarted);
+}
+
+TEST(AppUpdateTest, AServerBackDuringAFetchKeepsNothingOfIt) {
+  UpdatingTolvey t("1.4.0");
+  std::promise<void> go;
+  t.hold_package(go.get_future().share());
+  UpdateFixture f;
+  f.install_result = fail("disk full");  // an install would show, and end nothing
+  f.choose_server(t.address());
+  // The loop's check fetches 1.4.0; its download is held.
+  std::atomic<bool> first_done{false};
+  std::thread first([&] {
+    check_for_update(*f.state, false);
+    first_done = true;
+  });
+  ASSERT_TRUE(pump_until(f, [&] { return t.asked("/held.tar.gz") == 1; }));
+
+  // The tray's check finds the server back at this app's version.
+  t.version = "0.1.2";
+  t.describe("/update/{system}.json");
+  check_for_update(*f.state, true);
+  f.settle();
+  EXPECT_EQ(f.memory().wanted, std::nullopt);
+  EXPECT_FALSE(f.memory().downloading);
+  // It names 1.4.0 again before the held fetch ends: no second fetch.
+  t.version = "1.4.0";
+  t.describe("/update/{system}.json");
+  check_for_update(*f.state, true);
+  f.settle();
+  EXPECT_EQ(t.asked("/update/linux.json"), 1);
+
+  go.set_value();
+  ASSERT_TRUE(pump_until(f, [&] { return first_done.load(); }));
+  first.join();
+  f.settle();
+  // What the held fetch brought is neither kept nor installed.
+  EXPECT_TRUE(f.logged("update: the server went back to 0.1.2 while 1.4.0 was fetched: it is dropped"));
+  EXPECT_TRUE(ready_update().empty());
+  EXPECT_EQ(f.memory().ready, std::nullopt);
+  EXPECT_TRUE(f.installs.empty());
+
+  // Once it has ended, a check fetches the server's version and goes on.
+  check_for_update(*f.state, true);
+  f.settle();
+  EXPECT_EQ(t.asked("/held.tar.gz"), 2);
+  EXPECT_EQ(f.installs, std::vector<std::string>{"1.4.0:" + std::to_string(t.package.size())});
 }
 
 TEST(AppUpdateTest, TheLoopChecksAtOnceThenAfterEachWait) {
