@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -16,6 +20,36 @@ extern char** environ;
 namespace cardwick::testing {
 
 std::string cardwick_path() { return CARDWICK_PATH; }
+
+ProcessCost process_cost(pid_t pid) {
+  ProcessCost out;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string all((std::istreambuf_iterator<char>(stat)), {});
+  // The fields after the command name, which may hold spaces: utime and
+  // stime are the 14th and 15th of the line.
+  std::istringstream fields(all.substr(all.rfind(')') + 2));
+  std::string f;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(f);
+  }
+  out.cpu = std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream st(tasks + "/" + e->d_name + "/status");
+      std::string line;
+      while (std::getline(st, line)) {
+        if (line.find("ctxt_switches:") != std::string::npos) {
+          out.switches += std::stol(line.substr(line.find(':') + 1));
+        }
+      }
+    }
+    closedir(d);
+  }
+  return out;
+}
 
 std::unique_ptr<Child> Child::spawn(const std::vector<std::string>& argv, Stdin in) {
   signal(SIGPIPE, SIG_IGN);

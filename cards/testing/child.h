@@ -49,4 +49,11 @@ class Child {
 // The path of the program under test.
 std::string cardwick_path();
 
+// What a running process has cost so far, all its threads together.
+struct ProcessCost {
+  std::chrono::milliseconds cpu{0};  // user and system time
+  long switches = 0;                 // context switches, voluntary or not
+};
+ProcessCost process_cost(pid_t pid);
+
 }  // namespace cardwick::testing
