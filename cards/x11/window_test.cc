@@ -356,11 +356,14 @@ TEST(CardWindows, ACardLeavesBeAWindowThatKeepsRaisingItself) {
   EXPECT_TRUE(wait_above(x, card, later));
   EXPECT_TRUE(wait_above(x, peer.id(), card));
 
+  // The card thread, where a timer left behind would run (a sanitizer's
+  // runtime may run a thread of its own that wakes).
   peer.close();
   std::this_thread::sleep_for(500ms);  // the uncovered card repaints
-  const testing::ProcessCost gone = testing::process_cost(c->pid());
+  const testing::ProcessCost gone = testing::process_cost(c->pid(), "toast-windows");
   std::this_thread::sleep_for(2s);
-  const testing::ProcessCost rest = testing::process_cost(c->pid());
+  const testing::ProcessCost rest = testing::process_cost(c->pid(), "toast-windows");
+  EXPECT_GT(gone.switches, 0);  // the thread was found
   EXPECT_EQ(rest.cpu, gone.cpu);
   EXPECT_EQ(rest.switches, gone.switches);
   c->close_stdin();
