@@ -4,54 +4,26 @@
 //   ./build/cards/cardwick_window_bench [posts]
 //
 // Prints the time from writing each post line to the window's MapNotify
-// (median and worst), then cardwick's CPU time and context switches (all
-// threads) over 10 s with no cards: the goal is no wake-ups at all.
-#include <dirent.h>
-#include <unistd.h>
-
+// (median and worst); what 5 s of one sticky card under another client's
+// full-screen window that raises itself whenever covered cost (restacks and
+// CPU: a few, and next to nothing); then cardwick's CPU time and context
+// switches (all threads) over 10 s with no cards: the goal is no wake-ups
+// at all.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cards/testing/child.h"
+#include "cards/testing/self_raising_window.h"
 #include "cards/testing/x_display.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// The child's user + system CPU time in clock ticks, and its context switches.
-std::pair<long, long> cost(pid_t pid) {
-  long ticks = 0, switches = 0;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream fields(all.substr(all.rfind(')') + 2));
-  std::string f;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14 || i == 15) ticks += std::stol(f);
-  }
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  if (DIR* d = opendir(tasks.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream st(tasks + "/" + e->d_name + "/status");
-      std::string line;
-      while (std::getline(st, line)) {
-        if (line.find("ctxt_switches:") != std::string::npos) {
-          switches += std::stol(line.substr(line.find(':') + 1));
-        }
-      }
-    }
-    closedir(d);
-  }
-  return {ticks, switches};
-}
 
 }  // namespace
 
@@ -93,13 +65,26 @@ int main(int argc, char** argv) {
   std::printf("post line to mapped window: median %.1f ms, worst %.1f ms (%d posts)\n",
               ms[ms.size() / 2], ms.back(), posts);
 
-  std::this_thread::sleep_for(1s);
   const pid_t pid = child->pid();
-  const auto before = cost(pid);
+  child->write(R"({"cmd":"post","id":"s","title":"Sticky card","sticky":true})" "\n");
+  x.wait_still(1);
+  {
+    const auto start = cardwick::testing::process_cost(pid);
+    cardwick::testing::SelfRaisingWindow peer(x.name(), 1920, 1080);
+    std::this_thread::sleep_for(5s);
+    const auto end = cardwick::testing::process_cost(pid);
+    std::printf("5 s under a window that raises itself: %d restacks, %lld ms of CPU\n", peer.covered(),
+                static_cast<long long>((end.cpu - start.cpu).count()));
+  }
+  child->write(R"({"cmd":"close","id":"s"})" "\n");
+  x.wait_still(0);
+
+  std::this_thread::sleep_for(1s);
+  const auto before = cardwick::testing::process_cost(pid);
   std::this_thread::sleep_for(10s);
-  const auto after = cost(pid);
-  std::printf("idle 10 s with no cards: %ld ms of CPU, %ld context switches\n",
-              (after.first - before.first) * 1000 / sysconf(_SC_CLK_TCK), after.second - before.second);
+  const auto after = cardwick::testing::process_cost(pid);
+  std::printf("idle 10 s with no cards: %lld ms of CPU, %ld context switches\n",
+              static_cast<long long>((after.cpu - before.cpu).count()), after.switches - before.switches);
   child->close_stdin();
   child->wait();
   return 0;

@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -16,6 +20,55 @@ extern char** environ;
 namespace cardwick::testing {
 
 std::string cardwick_path() { return CARDWICK_PATH; }
+
+namespace {
+
+// User and system time from a /proc stat file of a process or a thread.
+std::chrono::milliseconds cpu_time(const std::string& stat_path) {
+  std::ifstream stat(stat_path);
+  const std::string all((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t name_end = all.rfind(')');
+  if (name_end == std::string::npos) return {};
+  // The fields after the command name, which may hold spaces: utime and
+  // stime are the 14th and 15th of the line.
+  std::istringstream fields(all.substr(name_end + 2));
+  std::string f;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(f);
+  }
+  return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+ProcessCost process_cost(pid_t pid, std::string_view thread) {
+  ProcessCost out;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // The process's own figure also holds the threads that have ended.
+  if (thread.empty()) out.cpu = cpu_time(proc + "/stat");
+  if (DIR* d = opendir((proc + "/task").c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string task = proc + "/task/" + e->d_name;
+      if (!thread.empty()) {
+        std::ifstream comm(task + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != thread) continue;
+        out.cpu += cpu_time(task + "/stat");
+      }
+      std::ifstream st(task + "/status");
+      std::string line;
+      while (std::getline(st, line)) {
+        if (line.find("ctxt_switches:") != std::string::npos) {
+          out.switches += std::stol(line.substr(line.find(':') + 1));
+        }
+      }
+    }
+    closedir(d);
+  }
+  return out;
+}
 
 std::unique_ptr<Child> Child::spawn(const std::vector<std::string>& argv, Stdin in) {
   signal(SIGPIPE, SIG_IGN);

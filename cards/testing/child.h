@@ -49,4 +49,12 @@ class Child {
 // The path of the program under test.
 std::string cardwick_path();
 
+// What a running process has cost so far: all its threads together, or
+// only those named `thread`.
+struct ProcessCost {
+  std::chrono::milliseconds cpu{0};  // user and system time
+  long switches = 0;                 // context switches, voluntary or not
+};
+ProcessCost process_cost(pid_t pid, std::string_view thread = {});
+
 }  // namespace cardwick::testing

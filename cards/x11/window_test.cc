@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cards/testing/child.h"
+#include "cards/testing/self_raising_window.h"
 #include "cards/testing/silent_socket.h"
 #include "cards/testing/x_display.h"
 #include "cards/testing/xsettings_bytes.h"
@@ -77,6 +78,29 @@ std::string write_picture() {
   cairo_surface_write_to_png(s, path.c_str());
   cairo_surface_destroy(s);
   return path;
+}
+
+// Posts one sticky card; its window once it is still.
+std::optional<XDisplay::CardWindow> post_sticky(XDisplay& x, Child& c) {
+  send(c, R"({"cmd":"post","id":"a","title":"Sticky","sticky":true})");
+  const auto w = x.wait_still(1);
+  if (w.size() != 1) return std::nullopt;
+  return w[0];
+}
+
+// The position of `win` in `stack`, bottom to top; the size when it is not there.
+std::ptrdiff_t stack_index(const std::vector<Window>& stack, Window win) {
+  return std::find(stack.begin(), stack.end(), win) - stack.begin();
+}
+
+// Waits until `upper` lies above `lower` in the stack.
+bool wait_above(XDisplay& x, Window upper, Window lower) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::vector<Window> stack = x.stacking();
+    if (stack_index(stack, upper) > stack_index(stack, lower)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 TEST(CardWindows, CornerOrderClickSwipeWithoutACompositor) {
@@ -282,23 +306,11 @@ TEST(CardWindows, CardsStayAboveOtherWindowsButUnderMenus) {
   XDisplay x(1280, 800);
   ASSERT_TRUE(x.ok());
   auto c = serve();
-  send(*c, R"({"cmd":"post","id":"a","title":"Sticky","sticky":true})");
-  const auto w = x.wait_still(1);
-  ASSERT_EQ(w.size(), 1u);
-  const Window card = w[0].id;
-  const Rect r = w[0].rect;
-  auto index = [](const std::vector<Window>& stack, Window win) {
-    return std::find(stack.begin(), stack.end(), win) - stack.begin();
-  };
-  // Waits until the card lies above `other`.
-  auto card_above = [&](Window other) {
-    for (int i = 0; i < 1000; ++i) {
-      const std::vector<Window> stack = x.stacking();
-      if (index(stack, card) > index(stack, other)) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  };
+  const std::optional<XDisplay::CardWindow> sticky = post_sticky(x, *c);
+  ASSERT_TRUE(sticky);
+  const Window card = sticky->id;
+  const Rect r = sticky->rect;
+  auto card_above = [&](Window other) { return wait_above(x, card, other); };
   const Window cover = x.open_window(Rect{r.left - 40, r.top - 10, r.right + 10, r.bottom + 60}, false);
   EXPECT_TRUE(card_above(cover));
   XRaiseWindow(x.dpy(), cover);
@@ -311,7 +323,49 @@ TEST(CardWindows, CardsStayAboveOtherWindowsButUnderMenus) {
   XSync(x.dpy(), False);
   EXPECT_TRUE(card_above(later));
   const std::vector<Window> stack = x.stacking();
-  EXPECT_GT(index(stack, menu), index(stack, card));
+  EXPECT_GT(stack_index(stack, menu), stack_index(stack, card));
+  c->close_stdin();
+  EXPECT_EQ(c->wait(), 0);
+}
+
+// Another client's full-screen window that raises itself whenever it is
+// covered: the card goes back over it a few times, then leaves it be, so
+// the two do not restack each other without end. Another window mapped over
+// the card meanwhile still goes under it, and once the self-raising window
+// has gone nothing runs.
+TEST(CardWindows, ACardLeavesBeAWindowThatKeepsRaisingItself) {
+  XDisplay x(1280, 800);
+  ASSERT_TRUE(x.ok());
+  auto c = serve();
+  const std::optional<XDisplay::CardWindow> sticky = post_sticky(x, *c);
+  ASSERT_TRUE(sticky);
+  const Window card = sticky->id;
+  const Rect r = sticky->rect;
+
+  const testing::ProcessCost start = testing::process_cost(c->pid());
+  testing::SelfRaisingWindow peer(x.name(), 1280, 800);
+  ASSERT_NE(peer.id(), 0ul);
+  std::this_thread::sleep_for(5s);
+  const testing::ProcessCost fought = testing::process_cost(c->pid());
+  EXPECT_GE(peer.covered(), 1);  // the card did go back over it
+  EXPECT_LE(peer.covered(), 100);
+  EXPECT_LE(fought.cpu - start.cpu, 250ms);
+  EXPECT_TRUE(wait_above(x, peer.id(), card));
+
+  const Window later = x.open_window(Rect{r.left - 20, r.top, r.right, r.bottom + 20}, false);
+  EXPECT_TRUE(wait_above(x, card, later));
+  EXPECT_TRUE(wait_above(x, peer.id(), card));
+
+  // The card thread, where a timer left behind would run (a sanitizer's
+  // runtime may run a thread of its own that wakes).
+  peer.close();
+  std::this_thread::sleep_for(500ms);  // the uncovered card repaints
+  const testing::ProcessCost gone = testing::process_cost(c->pid(), "toast-windows");
+  std::this_thread::sleep_for(2s);
+  const testing::ProcessCost rest = testing::process_cost(c->pid(), "toast-windows");
+  EXPECT_GT(gone.switches, 0);  // the thread was found
+  EXPECT_EQ(rest.cpu, gone.cpu);
+  EXPECT_EQ(rest.switches, gone.switches);
   c->close_stdin();
   EXPECT_EQ(c->wait(), 0);
 }

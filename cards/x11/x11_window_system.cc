@@ -1,6 +1,7 @@
 #include "cards/x11/x11_window_system.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -55,6 +56,22 @@ enum class Theme { unread, light, dark };
 // What the card thread always hears of the root window: the work area, the
 // X resources and screen changes.
 constexpr long kRootEvents = PropertyChangeMask | StructureNotifyMask;
+
+// The cards go back over another window at most this many times in a row
+// when it comes back over them each time within kComeback (it raises itself
+// whenever covered, or a window manager keeps it above); then it is left
+// above them for kChaseRest. A person hardly raises one window over the
+// cards that often that quickly.
+constexpr int kChaseLimit = 4;
+constexpr auto kComeback = std::chrono::seconds(1);
+constexpr auto kChaseRest = std::chrono::seconds(30);
+
+// The cards' latest run of restacks over one window.
+struct Chase {
+  int count = 0;  // restacks in the run
+  MonoTime last{};
+  MonoTime rest_until{};  // left be until then
+};
 
 class X11WindowSystem final : public WindowSystem, public Platform {
  public:
@@ -169,7 +186,8 @@ class X11WindowSystem final : public WindowSystem, public Platform {
   void update_mapping(Window w, CardWindow& rec);
   void watch_stacking();
   void stacking_event(const XEvent& ev);
-  void restack_over_others();
+  void restack_over_others(MonoTime now);
+  bool chase(Window w, MonoTime now);
   void paint(Window w, CardWindow& rec);
   void pointer_event(Window w, PointerKind kind, int x, int y, MonoTime now);
 
@@ -199,6 +217,7 @@ class X11WindowSystem final : public WindowSystem, public Platform {
   bool watching_stack_ = false;
   bool restack_due_ = false;
   std::map<Window, Window> above_;
+  std::map<Window, Chase> chases_;
   std::unique_ptr<ConfettiOverlay> confetti_;
 };
 
@@ -406,13 +425,15 @@ void X11WindowSystem::watch_stacking() {
   if (any == watching_stack_) return;
   watching_stack_ = any;
   above_.clear();
+  chases_.clear();
   XSelectInput(dpy_, root_, kRootEvents | (any ? SubstructureNotifyMask : 0));
 }
 
 // Notes a change in the stack that may have put another client's ordinary
 // window over the cards. Override-redirect windows (menus, tooltips, other
 // programs' notifications) never count, so two programs that keep their
-// windows on top never raise each other in turn.
+// windows on top never raise each other in turn; an ordinary window that
+// keeps coming back is left be after a few tries (chase).
 void X11WindowSystem::stacking_event(const XEvent& ev) {
   switch (ev.type) {
     case MapNotify:
@@ -438,16 +459,32 @@ void X11WindowSystem::stacking_event(const XEvent& ev) {
       break;
     case DestroyNotify:
       above_.erase(ev.xdestroywindow.window);
+      chases_.erase(ev.xdestroywindow.window);
       break;
     default:
       break;
   }
 }
 
+// Whether the cards may go over `w` now, counting the time they do: a
+// window that keeps coming back over them is left be for a while, so that
+// the two do not restack each other without end.
+bool X11WindowSystem::chase(Window w, MonoTime now) {
+  Chase& c = chases_[w];
+  if (now < c.rest_until) return false;
+  c.count = c.count > 0 && now - c.last < kComeback ? c.count + 1 : 1;
+  c.last = now;
+  if (c.count <= kChaseLimit) return true;
+  c.count = 0;
+  c.rest_until = now + kChaseRest;
+  return false;
+}
+
 // Puts the mapped cards, in the engine's order, right above the highest
 // ordinary window of another client that covers the lowest of them. What
-// lies above that window (override-redirect ones) stays above the cards.
-void X11WindowSystem::restack_over_others() {
+// lies above that window (override-redirect ones, and those left be for
+// coming back again and again) stays above the cards.
+void X11WindowSystem::restack_over_others(MonoTime now) {
   std::vector<Window> ours;
   for (std::uint64_t seq : topmost_) {
     const Window w = window_of(seq);
@@ -468,7 +505,8 @@ void X11WindowSystem::restack_over_others() {
       continue;
     }
     XWindowAttributes wa;
-    if (XGetWindowAttributes(dpy_, w, &wa) && wa.map_state == IsViewable && !wa.override_redirect) {
+    if (XGetWindowAttributes(dpy_, w, &wa) && wa.map_state == IsViewable && !wa.override_redirect &&
+        chase(w, now)) {
       cover = w;
       break;
     }
@@ -664,7 +702,7 @@ void X11WindowSystem::dispatch(MonoTime) {
   }
   if (restack_due_) {
     restack_due_ = false;
-    restack_over_others();
+    restack_over_others(thread_.clock().mono());
   }
 }
 

@@ -3,7 +3,8 @@
 // override-redirect (no window manager places, decorates or focuses them),
 // kept above other windows in the engine's order (also above ordinary
 // windows that come up or are raised later; menus, tooltips and other
-// override-redirect windows are left above them), and take the look the
+// override-redirect windows are left above them, and so for a while is a
+// window that keeps coming straight back over them), and take the look the
 // engine gives them:
 // - with a compositor: an ARGB visual, per-window opacity
 //   (_NET_WM_WINDOW_OPACITY) and transparent rounded corners;
