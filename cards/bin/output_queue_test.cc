@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -67,6 +68,17 @@ struct Pipe {
     }
     return out;
   }
+  // Waits until the pipe is full: the writer has taken a line too long for
+  // it off its queue and is stuck writing it.
+  void wait_full() {
+    const int capacity = ::fcntl(r, F_GETPIPE_SZ);
+    for (int i = 0; i < 20000; ++i) {
+      int held = 0;
+      if (::ioctl(r, FIONREAD, &held) == 0 && held >= capacity) return;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    ADD_FAILURE() << "the writer never filled the pipe";
+  }
   std::string buf;
 };
 
@@ -125,7 +137,7 @@ TEST_F(OutputQueueTest, OneDroppedLineIsSingular) {
   limits.queue_limit = 1;
   auto q = OutputQueue::start_writer(p.w, exit.fn(), limits);
   q->queue_line(std::string(200000, 'x'));  // more than the pipe holds: the writer is stuck
-  std::this_thread::sleep_for(milliseconds(50));
+  p.wait_full();
   q->queue_line("a");
   q->queue_line("b");  // dropped
   q->queue_line("c");  // dropped too: the queue still holds "a"
@@ -142,7 +154,7 @@ TEST_F(OutputQueueTest, OneDroppedLineIsSingular) {
 
   // One more: the writer is stuck again on a long line and one line is lost.
   q->queue_line(std::string(200000, 'y'));
-  std::this_thread::sleep_for(milliseconds(50));
+  p.wait_full();
   q->queue_line("e");
   q->queue_line("f");  // dropped
   const auto after = p.read_lines(3);
@@ -160,7 +172,7 @@ TEST_F(OutputQueueTest, TheInputThreadWaitsThenGivesUpOnAStuckWriter) {
   limits.wait_slice = milliseconds(100);
   auto q = OutputQueue::start_writer(p.w, exit.fn(), limits);
   q->queue_line(std::string(200000, 'x'));
-  std::this_thread::sleep_for(milliseconds(50));
+  p.wait_full();
   std::thread input([&] {
     OutputQueue::set_may_wait(true);
     for (int i = 0; i < 5; ++i) q->queue_line("line" + std::to_string(i));
