@@ -51,6 +51,10 @@ class EngineHandle {
 using EngineStart = std::function<std::variant<std::unique_ptr<EngineHandle>, VoiceStartError>(
     const std::filesystem::path& model, std::optional<std::string> microphone, VoiceReporter reporter)>;
 
+class MicWatch;
+// A watch of its own for every VoiceServices made; copies share it.
+std::shared_ptr<MicWatch> new_mic_watch();
+
 // Opens the desktop's settings page that lets the person cure a microphone
 // problem; a failure's text is the command's reply.
 using SettingsOpener = std::function<Status()>;
@@ -75,6 +79,8 @@ struct VoiceServices {
   std::span<const SpeechModel> models;   // configured_models()
   SettingsOpener open_settings;          // the desktop's sound settings
   Millis mic_query_limit{2000};          // the status says the sound server did not answer after this
+  // The status's questions to `audio`, asked off the caller's thread.
+  std::shared_ptr<MicWatch> mic_watch = new_mic_watch();
   Millis download_stall_limit{60'000};   // a download that moves no byte this long fails
 };
 
