@@ -36,13 +36,20 @@ auto timed(F fn) {
   return std::pair{std::move(result), Clock::now() - begin};
 }
 
-TEST(VoiceSoundServerTest, AServerThatStopsAnsweringIsSaidSoAndHoldsUpNothing) {
-  PulseTestServer server({{"desk", "Desk Mic", 16000, 1}});
-  ASSERT_TRUE(server.ok()) << server.error();
-  auto audio = make_pulse_host(server.address());  // the program's own limit
-
+// A private server with one microphone, and the voice commands on it with
+// the program's own limits.
+class VoiceSoundServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.ok()) << server.error();
+    f.services.audio = audio.get();
+  }
+  PulseTestServer server{{{"desk", "Desk Mic", 16000, 1}}};
+  std::unique_ptr<AudioHost> audio = make_pulse_host(server.address());
   dictate_test::DictateFixture f;
-  f.services.audio = audio.get();
+};
+
+TEST_F(VoiceSoundServerTest, AServerThatStopsAnsweringIsSaidSoAndHoldsUpNothing) {
   f.services.start = nullptr;  // the real speech engine on that server
   f.services = real_services(f.services);
   const std::filesystem::path model = model_path(f.dir.path(), *model_by_name("base.en"));
@@ -95,12 +102,7 @@ TEST(VoiceSoundServerTest, AServerThatStopsAnsweringIsSaidSoAndHoldsUpNothing) {
 // question before has given up, say at once that the server did not answer
 // and leave the asking to a thread of its own. Once the server answers
 // again, so does the status.
-TEST(VoiceSoundServerTest, OnlyTheFirstStatusWaitsOnASilentServer) {
-  PulseTestServer server({{"desk", "Desk Mic", 16000, 1}});
-  ASSERT_TRUE(server.ok()) << server.error();
-  auto audio = make_pulse_host(server.address());  // the program's own limits
-  dictate_test::DictateFixture f;
-  f.services.audio = audio.get();
+TEST_F(VoiceSoundServerTest, OnlyTheFirstStatusWaitsOnASilentServer) {
   const DictationHost host = f.host();
   const Millis limit = host.services.mic_query_limit;
   EXPECT_EQ(current_voice_status(host)["state"], "needs-model");
