@@ -117,7 +117,7 @@ TEST(AppVoiceTest, ClosingTheMetersWindowEndsTheSessionItStarted) {
   VoiceApp f;
   auto running = [&] {
     return f.state->voice.with([](voice::VoiceState& v) -> std::string {
-      return v.active ? std::to_string(v.active->number) + " " + v.active->window : "";
+      return v.active ? std::to_string(v.active->number) + " " + v.active->window.label : "";
     });
   };
   struct Case {

@@ -34,7 +34,7 @@ Result<Json> cmd_voice_start(AppState& s, platform::Call& call) {
   auto n = voice::voice_session_run(dictation_host(s), label);
   if (!n) return std::move(n).take_error();
   // The window closed while the start ran: nothing would hear this session.
-  if (!s.app.window(label)) voice::voice_window_closed(dictation_host(s), label);
+  if (!s.app.window(label)) voice::voice_session_end(dictation_host(s), *n, false);
   return Json(*n);
 }
 
@@ -94,8 +94,12 @@ Result<Json> cmd_voice_download(AppState& s, platform::Call& call) {
 void stop_dictation(AppState& s) { voice::stop_dictation(dictation_host(s)); }
 
 void end_window_dictation(AppState& s, const std::string& label) {
-  s.app.tasks().spawn_blocking(
-      [ref = s.shared_from_this(), label] { voice::voice_window_closed(dictation_host(*ref), label); });
+  // Marked closed now: a window opened again under the label before the
+  // ending below runs is another window, and its session runs on.
+  voice::VoiceWindow closed = voice::voice_window_closing(s.voice, label);
+  s.app.tasks().spawn_blocking([ref = s.shared_from_this(), closed = std::move(closed)] {
+    voice::voice_window_closed(dictation_host(*ref), closed);
+  });
 }
 
 }  // namespace tolvey

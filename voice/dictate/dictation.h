@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,13 +52,25 @@ class EngineHandle {
 using EngineStart = std::function<std::variant<std::unique_ptr<EngineHandle>, VoiceStartError>(
     const std::filesystem::path& model, std::optional<std::string> microphone, VoiceReporter reporter)>;
 
+class MicWatch;
+// A watch of its own for every VoiceServices made; copies share it.
+std::shared_ptr<MicWatch> new_mic_watch();
+
 // Opens the desktop's settings page that lets the person cure a microphone
 // problem; a failure's text is the command's reply.
 using SettingsOpener = std::function<Status()>;
 
+// One window as sessions know it. A window closed and opened again under its
+// label is another window: it comes after one more closing of that label.
+struct VoiceWindow {
+  std::string label;
+  std::uint64_t closings = 0;  // of windows with this label before this one
+  bool operator==(const VoiceWindow&) const = default;
+};
+
 struct ActiveSession {
   std::uint32_t number = 0;
-  std::string window;  // the label of the window that started it: its events go there only
+  VoiceWindow window;  // the window that started it: its events go to that label only
   std::unique_ptr<EngineHandle> engine;
 };
 
@@ -66,6 +79,7 @@ struct VoiceState {
   std::optional<std::string> downloading;  // the model whose download runs
   std::uint32_t last_session = 0;          // 0 before the first session
   bool closing = false;                    // set for good by stop_dictation
+  std::map<std::string, std::uint64_t, std::less<>> window_closings;  // by label
 };
 
 // What dictation runs on; empty members mean the real ones.
@@ -75,6 +89,8 @@ struct VoiceServices {
   std::span<const SpeechModel> models;   // configured_models()
   SettingsOpener open_settings;          // the desktop's sound settings
   Millis mic_query_limit{2000};          // the status says the sound server did not answer after this
+  // The status's questions to `audio`, asked off the caller's thread.
+  std::shared_ptr<MicWatch> mic_watch = new_mic_watch();
   Millis download_stall_limit{60'000};   // a download that moves no byte this long fails
 };
 

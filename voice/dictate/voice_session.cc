@@ -18,10 +18,17 @@ std::unique_ptr<EngineHandle> take_active(Guarded<VoiceState>& voice,
   });
 }
 
+std::uint64_t closings_of(const VoiceState& v, std::string_view label) {
+  auto it = v.window_closings.find(label);
+  return it == v.window_closings.end() ? 0 : it->second;
+}
+
 }  // namespace
 
 Result<std::uint32_t> voice_session_run(const DictationHost& host, const std::string& label) {
   if (!host.read_prefs().on) return fail(kVoiceOff);
+  // The window that asks is the one open now; a close from here on is its own.
+  const VoiceWindow window = host.voice.with([&](VoiceState& v) { return VoiceWindow{label, closings_of(v, label)}; });
 
   std::lock_guard gate(host.voice_gate);
   // Turning voice input off saves "off" under the gate: read again here, a
@@ -51,7 +58,7 @@ Result<std::uint32_t> voice_session_run(const DictationHost& host, const std::st
     host.log("voice: could not start (" + code + "): " + e->text);
     return fail(code + ": " + e->text);
   }
-  host.voice.with([&](VoiceState& v) { v.active = ActiveSession{number, label, std::move(std::get<0>(started))}; });
+  host.voice.with([&](VoiceState& v) { v.active = ActiveSession{number, window, std::move(std::get<0>(started))}; });
   return number;
 }
 
@@ -67,7 +74,15 @@ void voice_session_end(const DictationHost& host, std::uint32_t session, bool ca
   }
 }
 
-void voice_window_closed(const DictationHost& host, std::string_view window) {
+VoiceWindow voice_window_closing(Guarded<VoiceState>& voice, std::string_view label) {
+  return voice.with([&](VoiceState& v) {
+    VoiceWindow closed{std::string(label), closings_of(v, label)};
+    v.window_closings[closed.label] = closed.closings + 1;
+    return closed;
+  });
+}
+
+void voice_window_closed(const DictationHost& host, const VoiceWindow& window) {
   std::lock_guard gate(host.voice_gate);
   if (auto engine = take_active(host.voice, [&](const ActiveSession& a) { return a.window == window; })) engine->stop();
 }

@@ -35,9 +35,15 @@ inline constexpr const char* kVoiceClosing = "Tolvey is closing.";
 // nothing.
 void voice_session_end(const DictationHost& host, std::uint32_t session, bool cancel);
 
+// The window `label` is closing: from now on a window of that label is
+// another one. Brief; the window's close handling calls it, then hands what
+// it returns to voice_window_closed.
+VoiceWindow voice_window_closing(Guarded<VoiceState>& voice, std::string_view label);
+
 // The window `window` is gone: the session it started ends as voice_stop
-// ends it, its last events going nowhere. Another window's session runs on.
-void voice_window_closed(const DictationHost& host, std::string_view window);
+// ends it, its last events going nowhere. Another window's session runs on,
+// also one of a window opened again under the same label.
+void voice_window_closed(const DictationHost& host, const VoiceWindow& window);
 
 // Turns voice input off: the running session, whichever it is, is cancelled
 // and then `save_off` saves the setting, both under the voice gate, so a

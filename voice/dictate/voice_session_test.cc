@@ -128,6 +128,43 @@ TEST(VoiceSessionTest, OnlyTheRunningNumberEndsTheSession) {
   EXPECT_EQ(f.events.to("main").size(), 1u);
 }
 
+// A window's close ends the session that window started, also when its
+// ending waits for the gate behind a slow start; a window opened again under
+// the same label is another window, and its session runs on.
+TEST(VoiceSessionTest, AClosedWindowsEndingSparesTheWindowOpenedAgain) {
+  struct Case {
+    const char* starter;
+    bool closes_during_start;  // else it closed before, and the start is the new window's
+    std::vector<std::string> events;  // of the started session, once the close's ending ran
+  } cases[] = {
+      {"the closing window", true, {"final:last words", "ended:"}},  // stopped, not cancelled
+      {"the window opened again", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.starter);
+    DictateFixture f;
+    DictationHost host = f.host();
+    std::promise<void> starting, go;
+    host.services.start = [&, inner = f.engines.starter(), resumed = go.get_future().share()](
+                              const std::filesystem::path& m, std::optional<std::string> mic, VoiceReporter r) {
+      starting.set_value();
+      resumed.wait();
+      return inner(m, std::move(mic), std::move(r));
+    };
+    std::optional<VoiceWindow> closed;
+    if (!c.closes_during_start) closed = voice_window_closing(f.voice, "meters");
+    auto start = std::async(std::launch::async, [&] { return voice_session_run(host, "meters"); });
+    starting.get_future().wait();  // the start holds the gate from here on
+    if (c.closes_during_start) closed = voice_window_closing(f.voice, "meters");
+    auto ending = std::async(std::launch::async, [&] { voice_window_closed(host, *closed); });
+    go.set_value();
+    ASSERT_EQ(start.get().value_or(0), 1u);
+    ending.get();
+    EXPECT_EQ(kinds(f.events.to("meters")), c.events);
+    EXPECT_EQ(f.voice.with([](VoiceState& v) { return v.active.has_value(); }), c.events.empty());
+  }
+}
+
 TEST(VoiceSessionTest, StopDictationCancelsAndRefusesLaterStarts) {
   DictateFixture f;
   auto host = f.host();

@@ -1,8 +1,8 @@
 // Dictation over a sound server that stops answering: a private PulseAudio,
 // stopped with SIGSTOP, accepts connections and answers nothing, as a hung
 // server does. Every question gives up after the program's limit with "The
-// sound server did not answer.", and a quit during a start that waits on the
-// server waits no longer than that.
+// sound server did not answer.", a quit during a start that waits on the
+// server waits no longer than that, and the status waits on it only once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,13 +36,20 @@ auto timed(F fn) {
   return std::pair{std::move(result), Clock::now() - begin};
 }
 
-TEST(VoiceSoundServerTest, AServerThatStopsAnsweringIsSaidSoAndHoldsUpNothing) {
-  PulseTestServer server({{"desk", "Desk Mic", 16000, 1}});
-  ASSERT_TRUE(server.ok()) << server.error();
-  auto audio = make_pulse_host(server.address());  // the program's own limit
-
+// A private server with one microphone, and the voice commands on it with
+// the program's own limits.
+class VoiceSoundServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.ok()) << server.error();
+    f.services.audio = audio.get();
+  }
+  PulseTestServer server{{{"desk", "Desk Mic", 16000, 1}}};
+  std::unique_ptr<AudioHost> audio = make_pulse_host(server.address());
   dictate_test::DictateFixture f;
-  f.services.audio = audio.get();
+};
+
+TEST_F(VoiceSoundServerTest, AServerThatStopsAnsweringIsSaidSoAndHoldsUpNothing) {
   f.services.start = nullptr;  // the real speech engine on that server
   f.services = real_services(f.services);
   const std::filesystem::path model = model_path(f.dir.path(), *model_by_name("base.en"));
@@ -88,6 +95,39 @@ TEST(VoiceSoundServerTest, AServerThatStopsAnsweringIsSaidSoAndHoldsUpNothing) {
   // Once it answers again, so does everything.
   server.resume();
   EXPECT_EQ(voice_microphones(host).value(), Json::array({"Desk Mic"}));
+}
+
+// The status runs on the window's thread. With the server silent only the
+// first status waits, at most its limit: the later ones, each when the
+// question before has given up, say at once that the server did not answer
+// and leave the asking to a thread of its own. Once the server answers
+// again, so does the status.
+TEST_F(VoiceSoundServerTest, OnlyTheFirstStatusWaitsOnASilentServer) {
+  const DictationHost host = f.host();
+  const Millis limit = host.services.mic_query_limit;
+  EXPECT_EQ(current_voice_status(host)["state"], "needs-model");
+
+  server.pause();
+  {
+    const auto [status, took] = timed([&] { return current_voice_status(host); });
+    EXPECT_EQ(status["reason"], kNoAnswer);
+    EXPECT_LT(took, kWellBefore);
+  }
+  for (int round = 1; round <= 3; ++round) {
+    std::this_thread::sleep_for(kSoundServerAnswerLimit + 500ms);
+    const auto [status, took] = timed([&] { return current_voice_status(host); });
+    EXPECT_EQ(status["state"], "denied") << "round " << round;
+    EXPECT_EQ(status["reason"], kNoAnswer) << "round " << round;
+    EXPECT_LT(took, limit / 2) << "round " << round;
+  }
+
+  server.resume();
+  std::string state;
+  for (const auto until = Clock::now() + kWellBefore; state != "needs-model" && Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+    state = current_voice_status(host)["state"];
+  }
+  EXPECT_EQ(state, "needs-model");
 }
 
 }  // namespace

@@ -1,26 +1,13 @@
 #include "voice/dictate/voice_status.h"
 
-#include <condition_variable>
-#include <map>
 #include <memory>
-#include <thread>
+#include <vector>
 
 #include "platform/tasks.h"
 #include "voice/whisper/microphone.h"
 
 namespace tolvey::voice {
 namespace {
-
-// One question to the sound server, shared by everyone who waits for it.
-struct MicQuestion {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Status> answer;
-  bool overdue = false;  // someone already waited the whole limit for it
-};
-
-std::mutex questions_mu;
-std::map<AudioHost*, std::shared_ptr<MicQuestion>> questions;  // the unanswered ones
 
 std::optional<VoiceErrorCode> error_code_named(const std::string& name) {
   for (VoiceErrorCode c : {VoiceErrorCode::MicDenied, VoiceErrorCode::NoMic, VoiceErrorCode::NoModel,
@@ -32,43 +19,53 @@ std::optional<VoiceErrorCode> error_code_named(const std::string& name) {
 
 }  // namespace
 
-Status default_microphone_within(AudioHost& audio, Millis limit) {
-  std::shared_ptr<MicQuestion> q;
+std::shared_ptr<MicWatch> new_mic_watch() { return std::make_shared<MicWatch>(); }
+
+MicWatch::~MicWatch() {
+  std::vector<std::thread> askers;
   {
-    std::lock_guard lock(questions_mu);
-    auto& slot = questions[&audio];
-    if (!slot) {
-      slot = std::make_shared<MicQuestion>();
-      std::thread([&audio, q = slot] {
-        platform::set_thread_name("tolvey-voice-mic");
-        Status answer = default_microphone(audio);
-        {
-          std::lock_guard lock(questions_mu);
-          auto it = questions.find(&audio);
-          if (it != questions.end() && it->second == q) questions.erase(it);
-        }
-        std::lock_guard lock(q->mu);
-        q->answer = std::move(answer);
-        q->cv.notify_all();
-      }).detach();
-    }
-    q = slot;
+    std::lock_guard lock(mu_);
+    for (auto& [audio, host] : hosts_) askers.push_back(std::move(host.asker));
   }
-  std::unique_lock lock(q->mu);
-  // A server that already kept someone waiting is not waited for again until
-  // it answers, so the window does not stall on every status.
-  if (q->overdue && !q->answer) return fail(kNoAnswerText);
-  if (!q->cv.wait_for(lock, limit, [&] { return q->answer.has_value(); })) {
-    q->overdue = true;
-    return fail(kNoAnswerText);
+  for (std::thread& t : askers) {
+    if (t.joinable()) t.join();
   }
-  return *q->answer;
+}
+
+Status MicWatch::ask(AudioHost& audio, Millis limit) {
+  std::unique_lock lock(mu_);
+  Host& h = hosts_[&audio];
+  if (!h.asking) {
+    // The last asker has handed over its answer and only returns now.
+    if (h.asker.joinable()) h.asker.join();
+    h.asking = true;
+    // A server that left the last question unanswered, or answered it only
+    // after the limit, is asked again but not waited for: its answer serves
+    // the callers after it.
+    const MonoTime now = std::chrono::steady_clock::now();
+    h.wait_until = h.silent ? now : now + limit;
+    h.asker = std::thread([this, &audio, &h, due = now + limit] {
+      platform::set_thread_name("tolvey-voice-mic");
+      Status answer = default_microphone(audio);
+      const bool late = std::chrono::steady_clock::now() > due;
+      std::lock_guard lock(mu_);
+      h.silent = late || (!answer && answer.error() == kNoAnswerText);
+      h.answer = std::move(answer);
+      h.asking = false;
+      ++h.answers;
+      answered_.notify_all();
+    });
+  }
+  const std::uint64_t seen = h.answers;
+  const MonoTime until = h.wait_until;
+  if (!answered_.wait_until(lock, until, [&] { return h.answers != seen; })) return fail(kNoAnswerText);
+  return *h.answer;
 }
 
 Json current_voice_status(const DictationHost& host) {
   const VoicePrefs prefs = host.read_prefs();
   const SpeechModel model = chosen_model(host.services.models, prefs.model);
-  const Status mic = default_microphone_within(*host.services.audio, host.services.mic_query_limit);
+  const Status mic = host.services.mic_watch->ask(*host.services.audio, host.services.mic_query_limit);
   const bool present = model_present(host.data_dir, model);
 
   std::string state = "ready", reason, fix;

@@ -5,11 +5,17 @@
 //   Json status = current_voice_status(host);   // {"state": "ready", ...}
 //
 // Thread-safety: any thread. The status runs on the main thread: it takes the
-// `voice` lock only to copy one field, and the sound server is asked with a
-// time limit.
+// `voice` lock only to copy one field, and waits on the sound server at most
+// once while it stays silent (MicWatch).
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -20,14 +26,43 @@ namespace tolvey::voice {
 // The VoiceStatus record: state, reason, fix, micAsk, settings, models, downloading.
 Json current_voice_status(const DictationHost& host);
 
-// Whether the system has a default microphone, asked on a thread of its own
-// and waited for at most `limit`; after that the answer is "The sound server
-// did not answer." While one question to `audio` is still unanswered, the next
-// waits for that one instead of asking again, and once a question has
-// outlived a whole limit, callers get the answer at once until it is
-// answered: a hung sound server costs one thread and one wait, not one per
-// call.
-[[nodiscard]] Status default_microphone_within(AudioHost& audio, Millis limit);
+// Asks the sound server whether the system has a default microphone, each
+// question on a thread of its own, for callers that must not hang on a
+// server that stopped answering (the status runs on the window's thread).
+// A question is waited for at most the caller's limit. After one that the
+// server left unanswered, or answered only past the limit, callers get "The
+// sound server did not answer." at once while the next question runs, until
+// the server answers in time again. An answer is never kept for the next
+// caller: a microphone can be unplugged, so each caller after an answer in
+// time asks afresh.
+//
+// Thread-safety: any thread. The destructor waits for the questions still
+// running; the host ends each within its own time limit, and must outlive
+// the watch.
+class MicWatch {
+ public:
+  MicWatch() = default;
+  ~MicWatch();
+  MicWatch(const MicWatch&) = delete;
+  MicWatch& operator=(const MicWatch&) = delete;
+
+  // default_microphone(audio), or kNoAnswerText once `limit` has passed.
+  [[nodiscard]] Status ask(AudioHost& audio, Millis limit);
+
+ private:
+  struct Host {
+    std::thread asker;             // the running question, or the last one
+    bool asking = false;
+    MonoTime wait_until;           // how long callers wait for the running one
+    std::optional<Status> answer;  // the last one
+    bool silent = false;           // the last one was not answered in time
+    std::uint64_t answers = 0;
+  };
+
+  std::mutex mu_;
+  std::condition_variable answered_;
+  std::map<AudioHost*, Host> hosts_;
+};
 
 // `voice_open_settings`: the settings page for the voice error named `code`.
 [[nodiscard]] Result<Json> voice_open_settings(const DictationHost& host, const std::string& code);

@@ -46,7 +46,7 @@ enum class AudioErrorKind {
   DeviceNotAvailable,  // unplugged, gone, or its endpoint could not be made
   PermissionDenied,    // the system refuses access to the microphone
   RouteChanged,        // the system moved the stream to another device
-  NoAnswer,            // the server kept a question unanswered past its time limit
+  NoAnswer,            // the server left a question unanswered: past its time limit, or it ended first
   Other,
 };
 

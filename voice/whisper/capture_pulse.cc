@@ -116,10 +116,13 @@ class Connection {
   pa_context* ctx() { return ctx_; }
   pa_threaded_mainloop* loop() { return loop_; }
   // Waits (lock held, inside an Exchange) for the mainloop's next signal;
-  // false once the exchange has run out of time.
+  // false, without waiting, once the exchange has run out of time. An answer
+  // and the end of the time can come in one wake-up: callers look at what
+  // they wait for before they call this again.
   bool wait() {
-    if (!timed_out_) lib().pa_threaded_mainloop_wait(loop_);
-    return !timed_out_;
+    if (timed_out_) return false;
+    lib().pa_threaded_mainloop_wait(loop_);
+    return true;
   }
   void signal() { lib().pa_threaded_mainloop_signal(loop_, 0); }
 
@@ -128,7 +131,8 @@ class Connection {
   std::optional<AudioError> finish(pa_operation* op) {
     if (!op) return error_of(lib().pa_context_errno(ctx_));
     Exchange answer_within_limit(*this);
-    while (lib().pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+    pa_operation_state_t state;
+    while ((state = lib().pa_operation_get_state(op)) == PA_OPERATION_RUNNING) {
       if (!wait()) {
         lib().pa_operation_cancel(op);
         lib().pa_operation_unref(op);
@@ -136,6 +140,11 @@ class Connection {
       }
     }
     lib().pa_operation_unref(op);
+    // libpulse cancels what is still asked when the connection ends: the
+    // server went away without an answer, which is no empty answer.
+    if (state == PA_OPERATION_CANCELLED) {
+      return AudioError{AudioErrorKind::NoAnswer, "the sound server ended before it answered"};
+    }
     return std::nullopt;
   }
 

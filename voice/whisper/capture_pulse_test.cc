@@ -11,9 +11,12 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
+#include <utility>
 
 #include "voice/whisper/capture_callback.h"
 #include "voice/whisper/microphone.h"
+#include "voice/whisper/pulse_lib.h"
 #include "voice/whisper/pulse_test_server.h"
 #include "voice/whisper/report_log.h"
 #include "voice/whisper/speech_engine.h"
@@ -155,6 +158,128 @@ TEST(PulseNoServer, NothingToConnectToMeansNoMicrophone) {
   auto host = make_pulse_host("unix:" + (dir / "nothing-here").string());
   EXPECT_TRUE(list_microphones(*host).value().empty());
   EXPECT_EQ(default_microphone(*host).error(), "No microphone was found.");
+}
+
+// Moments no real server can be timed to, made by standing a function in
+// front of one of libpulse's while a real server answers.
+template <class Fn>
+class StandIn {
+ public:
+  StandIn(Fn PulseLib::*slot, Fn with) : slot_(slot), original_(pulse_lib_table()->*slot) {
+    pulse_lib_table()->*slot_ = with;
+  }
+  ~StandIn() { pulse_lib_table()->*slot_ = original_; }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+ private:
+  Fn PulseLib::*slot_;
+  Fn original_;
+};
+
+// What the stand-ins act on; they run on the asking thread.
+struct Moment {
+  PulseTestServer* crashing = nullptr;  // crashes right after a question went out
+  bool asked = false;                   // a question went out: the next wake-up comes late
+  std::chrono::milliseconds late_by{0};
+  decltype(PulseLib::pa_context_get_server_info) server_info = nullptr;
+  decltype(PulseLib::pa_context_get_source_info_list) source_list = nullptr;
+  decltype(PulseLib::pa_threaded_mainloop_wait) wait = nullptr;
+} moment;
+
+void after_asking() {
+  moment.asked = true;
+  if (moment.crashing) moment.crashing->crash();
+}
+
+pa_operation* ask_server_info(pa_context* c, pa_server_info_cb_t cb, void* data) {
+  pa_operation* op = moment.server_info(c, cb, data);
+  after_asking();
+  return op;
+}
+
+pa_operation* ask_source_list(pa_context* c, pa_source_info_cb_t cb, void* data) {
+  pa_operation* op = moment.source_list(c, cb, data);
+  after_asking();
+  return op;
+}
+
+// The caller wakes for the answer, then gets the lock back only well after
+// its time limit: the answer and the end of the time are there together.
+void wait_and_wake_late(pa_threaded_mainloop* loop) {
+  moment.wait(loop);
+  if (!std::exchange(moment.asked, false)) return;
+  pulse_lib()->pa_threaded_mainloop_unlock(loop);
+  std::this_thread::sleep_for(moment.late_by);
+  pulse_lib()->pa_threaded_mainloop_lock(loop);
+}
+
+// The stand-ins above in place while it lives, acting as `moment` says.
+struct StandIns {
+  // The library's own functions, kept before the stand-ins take their places.
+  static bool reset_moment() {
+    moment = Moment{};
+    moment.server_info = pulse_lib()->pa_context_get_server_info;
+    moment.source_list = pulse_lib()->pa_context_get_source_info_list;
+    moment.wait = pulse_lib()->pa_threaded_mainloop_wait;
+    return true;
+  }
+  ~StandIns() { moment = Moment{}; }
+  bool reset = reset_moment();
+  StandIn<decltype(PulseLib::pa_context_get_server_info)> server_info{&PulseLib::pa_context_get_server_info,
+                                                                      &ask_server_info};
+  StandIn<decltype(PulseLib::pa_context_get_source_info_list)> source_list{&PulseLib::pa_context_get_source_info_list,
+                                                                           &ask_source_list};
+  StandIn<decltype(PulseLib::pa_threaded_mainloop_wait)> wait{&PulseLib::pa_threaded_mainloop_wait,
+                                                              &wait_and_wake_late};
+};
+
+// The two questions that the voice commands ask, and what came of them.
+struct Question {
+  const char* name;
+  std::string (*ask)(AudioHost&);
+};
+constexpr Question kQuestions[] = {
+    {"default microphone",
+     [](AudioHost& h) {
+       Status s = default_microphone(h);
+       return s ? std::string("present") : s.error();
+     }},
+    {"microphone list",
+     [](AudioHost& h) {
+       auto names = list_microphones(h);
+       return names ? std::to_string(names->size()) + " listed" : names.error();
+     }},
+};
+
+// libpulse cancels the questions still open when the connection ends: a
+// server that crashed meanwhile has not answered, which is no empty answer
+// (no microphone, none listed).
+TEST(PulseMoments, AServerThatCrashesMidQuestionDidNotAnswer) {
+  for (const Question& q : kQuestions) {
+    SCOPED_TRACE(q.name);
+    PulseTestServer server({{"desk", "Desk Mic", 16000, 1}});
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto host = make_pulse_host(server.address());
+    StandIns standing;
+    moment.crashing = &server;
+    EXPECT_EQ(q.ask(*host), "The sound server did not answer.");
+  }
+}
+
+// The answer is looked at before the time: one that came in the same
+// wake-up as the end of the time counts.
+TEST(PulseMoments, AnAnswerThatCameWithTheEndOfTheTimeCounts) {
+  PulseTestServer server({{"desk", "Desk Mic", 16000, 1}});
+  ASSERT_TRUE(server.ok()) << server.error();
+  auto host = make_pulse_host(server.address(), 200ms);
+  StandIns standing;
+  moment.late_by = 1s;
+  const char* expected[] = {"present", "1 listed"};
+  for (std::size_t i = 0; i < std::size(kQuestions); ++i) {
+    SCOPED_TRACE(kQuestions[i].name);
+    EXPECT_EQ(kQuestions[i].ask(*host), expected[i]);
+  }
 }
 
 // Runs a program to the end; true when it exited with 0.

@@ -11,13 +11,15 @@ constexpr const char* kNoMicrophone = "No microphone was found.";
 
 bool no_answer(const AudioError& e) { return e.kind == AudioErrorKind::NoAnswer; }
 
-const VoiceStartError kServerSilent{kNoAnswerText, VoiceErrorCode::NoMic};
+// Made where it is used, not kept in a static: a thread still asking the
+// server while the process exits finds nothing destroyed under it.
+VoiceStartError server_silent() { return {kNoAnswerText, VoiceErrorCode::NoMic}; }
 
 // The default input, or why there is none to use.
 std::variant<AudioDevice, VoiceStartError> default_device(AudioHost& host) {
   AudioResult<std::optional<AudioDevice>> got = host.default_input();
   if (auto* e = std::get_if<AudioError>(&got)) {
-    return no_answer(*e) ? kServerSilent : VoiceStartError{kNoMicrophone, VoiceErrorCode::NoMic};
+    return no_answer(*e) ? server_silent() : VoiceStartError{kNoMicrophone, VoiceErrorCode::NoMic};
   }
   std::optional<AudioDevice>& device = std::get<std::optional<AudioDevice>>(got);
   if (!device) return VoiceStartError{kNoMicrophone, VoiceErrorCode::NoMic};
@@ -27,7 +29,7 @@ std::variant<AudioDevice, VoiceStartError> default_device(AudioHost& host) {
 std::variant<AudioDevice, VoiceStartError> choose_device(AudioHost& host, const std::optional<std::string>& name) {
   if (name) {
     AudioResult<std::vector<AudioDevice>> devices = host.input_devices();
-    if (auto* e = std::get_if<AudioError>(&devices); e && no_answer(*e)) return kServerSilent;
+    if (auto* e = std::get_if<AudioError>(&devices); e && no_answer(*e)) return server_silent();
     if (auto* list = std::get_if<std::vector<AudioDevice>>(&devices)) {
       for (AudioDevice& d : *list) {
         if (device_name(d) == *name) return std::move(d);
@@ -44,7 +46,7 @@ VoiceStartError mic_open_error_text(const AudioError& error) {
     case AudioErrorKind::DeviceBusy: return {"The microphone is in use by another app.", VoiceErrorCode::NoMic};
     case AudioErrorKind::DeviceNotAvailable: return {kNoMicrophone, VoiceErrorCode::NoMic};
     case AudioErrorKind::PermissionDenied: return {kMicDeniedText, VoiceErrorCode::MicDenied};
-    case AudioErrorKind::NoAnswer: return kServerSilent;
+    case AudioErrorKind::NoAnswer: return server_silent();
     default: return {"The microphone could not be opened (" + error.text + ").", VoiceErrorCode::NoMic};
   }
 }

@@ -26,8 +26,9 @@ inline constexpr const char* kMicDeniedText =
     "Allow microphone access for Tolvey in your desktop's settings (Privacy > Microphone, or Sound), "
     "then try again.";
 
-// The sentence for a sound server that kept a question unanswered past its
-// time limit: not the same as a server without microphones.
+// The sentence for a sound server that left a question unanswered (past its
+// time limit, or it ended first): not the same as a server without
+// microphones.
 inline constexpr const char* kNoAnswerText = "The sound server did not answer.";
 
 // Opens the device named `name` (exact, case-sensitive), else the default

@@ -34,14 +34,17 @@ Loaded load() {
   return out;
 }
 
-const Loaded& loaded() {
-  static const Loaded once = load();
-  return once;
+// Never destroyed: a thread may call into the library until the process ends.
+Loaded& loaded() {
+  static Loaded* once = new Loaded(load());
+  return *once;
 }
 
 }  // namespace
 
-const PulseLib* pulse_lib() { return loaded().ok ? &loaded().lib : nullptr; }
+const PulseLib* pulse_lib() { return pulse_lib_table(); }
+
+PulseLib* pulse_lib_table() { return loaded().ok ? &loaded().lib : nullptr; }
 
 std::string pulse_lib_error() { return loaded().error; }
 

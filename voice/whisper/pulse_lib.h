@@ -40,4 +40,11 @@ struct PulseLib {
 const PulseLib* pulse_lib();
 std::string pulse_lib_error();
 
+// The same table, open for a test to stand a function of its own in front of
+// one of the library's: moments that no real server can be timed to, such
+// as a server that ends right after a question was sent, or a caller that
+// wakes late. Change it only while nothing uses the library. Null as
+// pulse_lib() is.
+PulseLib* pulse_lib_table();
+
 }  // namespace tolvey::voice

@@ -166,6 +166,14 @@ void PulseTestServer::resume() {
   if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
+void PulseTestServer::crash() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 void PulseTestServer::stop_daemon() {
   if (pid_ <= 0) return;
   kill(pid_, SIGCONT);  // a paused daemon cannot end

@@ -55,6 +55,8 @@ class PulseTestServer {
   // lets it go on.
   void pause();
   void resume();
+  // Ends the daemon at once (SIGKILL), as a sound server that crashes.
+  void crash();
 
  private:
   struct Feeder;
