@@ -283,7 +283,7 @@ TEST(AppDispatchTest, OneReplyPerCall) {
       {"voice_open_settings", false, {{"code", "mic-denied"}}, false},
       {"voice_set", false, {{"on", true}}, true},
       {"voice_start", false, Json::object(), true},
-      {"voice_status", false, Json::object(), false},
+      {"voice_status", false, Json::object(), true},
       {"voice_stop", false, {{"session", 1}}, true},
       {"which_computer", false, Json::object(), false},
   };
@@ -321,7 +321,7 @@ TEST(AppDispatchTest, OneReplyPerCall) {
     }
     tasks += c.task;
   }
-  EXPECT_EQ(tasks, 12);
+  EXPECT_EQ(tasks, 13);
 }
 
 TEST(AppDispatchTest, ConfirmLinkWithoutYesKeepsTheConfirmScreen) {

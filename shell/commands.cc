@@ -260,7 +260,7 @@ constexpr Command kCommands[] = {
      {{{"on", Arg::opt_bool}, {"key", Arg::opt_text}, {"mode", Arg::opt_text}, {"model", Arg::opt_text},
        {"mic", Arg::opt_text}}}},
     {"voice_start", Caller::server_page, Runs::pool, cmd_voice_start},
-    {"voice_status", Caller::server_page, Runs::main, cmd_voice_status},
+    {"voice_status", Caller::server_page, Runs::pool, cmd_voice_status},
     {"voice_stop", Caller::server_page, Runs::pool, cmd_voice_stop, {{{"session", Arg::u32}}}},
     {"which_computer", Caller::server_page, Runs::main, cmd_which_computer},
 };

@@ -2,9 +2,9 @@
 // dispatch has read their arguments and checked their caller; these build
 // the dictation host from the app state and call voice/dictate.
 //
-// Thread-safety: as the dispatch runs them: voice_status, voice_open_settings
-// and voice_download_cancel on the main thread, the others on the blocking
-// pool.
+// Thread-safety: as the dispatch runs them: voice_open_settings and
+// voice_download_cancel on the main thread, the others on the blocking pool
+// (voice_status too: it may wait on the sound server).
 #pragma once
 
 #include "common/json.h"

@@ -121,10 +121,77 @@ s.value = 'Desk Mic'; s.dispatchEvent(new Event('change')); return true;)")
     EXPECT_EQ(d.count("main", "voice_stop"), 1);
   });
   unsetenv("PULSE_SERVER");
+  unsetenv("TOLVEY_VOICE_MODELS");
   EXPECT_EQ(code, 0);
   const std::string log = folders.log();
   EXPECT_NE(log.find("voice: downloading the base.en model ("), std::string::npos) << log;
   EXPECT_NE(log.find("voice: the base.en model is downloaded"), std::string::npos) << log;
+}
+
+// The page asks for the status, the microphones and a new microphone at once
+// while the sound server is stopped, and for app_info right after the status.
+// Each voice command answers within its own limit from its own call (2 s for
+// the status, 3 s for a question to the server), and app_info, which runs on
+// the windows' thread, at once: nothing waits on the server on that thread,
+// the first status after the server went silent included. Each round lets
+// the server answer again first, so that its status is such a first one.
+TEST(VoiceTest, ASilentSoundServerHoldsUpNoWindow) {
+  RunFolders folders;
+  TestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  DevSiteOptions site;
+  site.site = source_dir() / "tools/devserver/site";
+  serve_dev_site(server, site);
+  folders.name_server(server.address());
+  voice::PulseTestServer pulse({{"voice", "Desk Mic", 16000, 1}});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  setenv("PULSE_SERVER", pulse.address().c_str(), 1);
+
+  // Each call's reply (or error) and how long it took, seen from the page.
+  const std::string calls = R"(const bridge = window.__TOLVEY_BRIDGE__;
+const timed = (cmd, args) => {
+  const begun = performance.now();
+  return bridge.invoke(cmd, args || {}).then(
+      (value) => ({ value, ms: performance.now() - begun }),
+      (e) => ({ error: String(e && e.message ? e.message : e), ms: performance.now() - begun }));
+};
+const status = timed('voice_status');
+const info = timed('app_info');
+const mics = timed('voice_microphones');
+const set = timed('voice_set', { mic: 'Desk Mic' });
+return { status: await status, info: await info, mics: await mics, set: await set };)";
+  const std::string answering =
+      "return window.__TOLVEY_BRIDGE__.invoke('voice_status').then((s) => s.state === 'needs-model');";
+
+  const int code = run_desktop(folders, [&](Driver& d) {
+    ASSERT_TRUE(d.wait_js("main", "return Boolean(window.__TOLVEY_BRIDGE__) && location.origin === " +
+                                      js_text(server.address()) + ";"))
+        << folders.log();
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ASSERT_TRUE(d.wait_js("main", answering)) << folders.log();
+      pulse.pause();
+      auto r = d.js("main", calls);
+      pulse.resume();
+      ASSERT_TRUE(r.ok()) << r.error();
+      Json got = *r;
+      const Json reason = got["status"]["value"]["reason"], window = got["info"]["value"]["window"];
+      for (const char* call : {"status", "info"}) got[call].erase("value");  // long: the trace shows the rest
+      SCOPED_TRACE(got.dump());
+      EXPECT_EQ(reason, "The sound server did not answer.");
+      EXPECT_EQ(got["mics"]["error"], "The sound server did not answer.");
+      EXPECT_EQ(got["set"]["error"], "The sound server did not answer.");
+      EXPECT_EQ(window, "main");
+      const auto ms = [&](const char* call) { return got[call].value("ms", 1e9); };
+      // The program's limits, with room for a loaded machine.
+      EXPECT_LT(ms("info"), 1000);
+      EXPECT_LT(ms("status"), 2000 + 1000);
+      EXPECT_LT(ms("mics"), 3000 + 1500);
+      EXPECT_LT(ms("set"), 3000 + 1500);
+    }
+  });
+  unsetenv("PULSE_SERVER");
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

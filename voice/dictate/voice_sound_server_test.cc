@@ -97,8 +97,8 @@ TEST_F(VoiceSoundServerTest, AServerThatStopsAnsweringIsSaidSoAndHoldsUpNothing)
   EXPECT_EQ(voice_microphones(host).value(), Json::array({"Desk Mic"}));
 }
 
-// The status runs on the window's thread. With the server silent only the
-// first status waits, at most its limit: the later ones, each when the
+// With the server silent only the first status waits, at most its limit
+// (the program runs it off the windows' thread): the later ones, each when the
 // question before has given up, say at once that the server did not answer
 // and leave the asking to a thread of its own. Once the server answers
 // again, so does the status.

@@ -4,9 +4,9 @@
 //
 //   Json status = current_voice_status(host);   // {"state": "ready", ...}
 //
-// Thread-safety: any thread. The status runs on the main thread: it takes the
-// `voice` lock only to copy one field, and waits on the sound server at most
-// once while it stays silent (MicWatch).
+// Thread-safety: any thread. The status may wait on the sound server (at most
+// once while it stays silent, see MicWatch), so its callers run it off the
+// window's thread; it takes the `voice` lock only to copy one field.
 #pragma once
 
 #include <condition_variable>
@@ -28,7 +28,8 @@ Json current_voice_status(const DictationHost& host);
 
 // Asks the sound server whether the system has a default microphone, each
 // question on a thread of its own, for callers that must not hang on a
-// server that stopped answering (the status runs on the window's thread).
+// server that stopped answering: a page that asks for the status over and
+// over gets its answers at once while the server stays silent.
 // A question is waited for at most the caller's limit. After one that the
 // server left unanswered, or answered only past the limit, callers get "The
 // sound server did not answer." at once while the next question runs, until
