@@ -30,6 +30,9 @@ std::atomic<bool> loop_started{false};
 std::atomic<bool> installing{false};
 std::atomic<bool> install_queued{false};
 
+// The refusal while another install runs: the new Tolvey is on its way.
+constexpr const char* kBeingUpdated = "Tolvey is being updated.";
+
 // Clears `flag` when it goes, also when the work it guards never ran.
 struct FlagRelease {
   std::atomic<bool>* flag;
@@ -259,7 +262,7 @@ Status install_update_now(AppState& s) {
   // Once quitting has begun, only the quit sequence installs.
   if (s.quitting.load()) return fail("Tolvey is quitting.");
   // The install under way took the package; another one waits for the next.
-  if (installing.exchange(true)) return fail("No new Tolvey is ready yet.");
+  if (installing.exchange(true)) return fail(kBeingUpdated);
   const FlagRelease release_install{&installing};
   auto taken = ready_update().take();
   if (!taken) return fail("No new Tolvey is ready yet.");
@@ -349,7 +352,9 @@ Result<Json> cmd_update_retry(AppState& s, platform::Call&) {
 Result<Json> cmd_update_restart(AppState& s, platform::Call&) {
   Status done = install_update_now(s);
   if (done.ok()) return Json(nullptr);
-  if (!update_store().get().failure) return std::move(done).take_error();
+  // An earlier failure shows in the update state; an install under way
+  // has not failed, so the person is told of it whatever came before.
+  if (!update_store().get().failure || done.error() == kBeingUpdated) return std::move(done).take_error();
   return Json(nullptr);
 }
 

@@ -10,7 +10,8 @@
 //
 // Thread-safety: any thread. Checks block their thread (probe, fetch, and an
 // install that stops the helper); `install_update_now` ends the process when
-// it succeeds, and refuses while another install runs. `maybe_install_update`
+// it succeeds, and refuses while another install runs ("Tolvey is being
+// updated.", passed on by update_restart). `maybe_install_update`
 // returns at once: its install runs on the blocking pool.
 #pragma once
 

@@ -354,6 +354,8 @@ TEST(AppUpdateTest, AnInstallAfterAHelperEventLeavesTheHelperHeard) {
 TEST(AppUpdateTest, OneInstallAtATime) {
   UpdatingTolvey t("1.4.0");
   UpdateFixture f;
+  ensure_main_window(*f.state);
+  f.load("main", f.local_page());
   // The first install holds until released, then fails.
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
@@ -391,8 +393,13 @@ TEST(AppUpdateTest, OneInstallAtATime) {
   }
 
   // A package parked meanwhile is not installed beside it, by any path.
+  // Restart says an install is under way, also when an earlier failure is
+  // on record (after which a plain refusal answers null).
   park();
-  EXPECT_EQ(install_update_now(*f.state).error(), "No new Tolvey is ready yet.");
+  EXPECT_EQ(install_update_now(*f.state).error(), "Tolvey is being updated.");
+  EXPECT_EQ(f.call("main", "update_restart"), error("Tolvey is being updated."));
+  update_store().with([](UpdateMemory& m) { m.failure = UpdateFailure{"1.3.9", "The installer said: no", 5}; });
+  EXPECT_EQ(f.call("main", "update_restart"), error("Tolvey is being updated."));
   maybe_install_update(*f.state, HelperState{.state = "running"});
   EXPECT_EQ(queued(), 0u);
   install_update_at_quit(*f.state);
