@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layer check against a copy of the tree: the copy as it is passes; each
 # way of reaching up, put into the copy on its own, fails it and is named;
-# what only looks like reaching up passes.
+# what only looks like reaching up passes. follow/'s libraries are still
+# known however add_library is written, and a folder without one stops it.
 #
 # Usage: check-layers-test.sh ROOT
 set -euo pipefail
@@ -72,5 +73,43 @@ for c in "${cases[@]}"; do
   rm -f "$tree/$file"
   if [[ -n $created ]]; then rm -rf "${tree:?}/$created"; fi
 done
+
+# Puts a folder of the copy back as the tree has it.
+restore() { rm -rf "${tree:?}/$1"; cp -R "$root/$1" "$tree/$1"; }
+
+# follow/'s libraries still count however add_library is written: cased
+# otherwise, or with the name on a later line (awk's "\n" breaks the line).
+forms=('add_library(\n  ' 'ADD_LIBRARY (\n' 'add_library\n(\n\t')
+for form in "${forms[@]}"; do
+  awk -v form="$form" '{ gsub(/add_library\(/, form); print }' \
+    "$root/follow/CMakeLists.txt" >"$tree/follow/CMakeLists.txt"
+  printf '%s\n' 'target_link_libraries(x PUBLIC tolvey_minisign)' >"$tree/server/inj.cmake"
+  if grep -q 'add_library(tolvey' "$tree/follow/CMakeLists.txt"; then
+    echo "FAIL: follow/CMakeLists.txt was not rewritten to [$form]"
+    failures=1
+  elif check || ! grep -qF "server/inj.cmake:1: " "$work/out"; then
+    echo "FAIL: with follow's add_library written [$form], server/inj.cmake linking tolvey_minisign was not named:"
+    cat "$work/out"
+    failures=1
+  fi
+  rm -f "$tree/server/inj.cmake"
+  restore follow
+done
+
+# A folder whose add_library lines are all commented out makes no library,
+# and the check stops rather than judge without that folder's names.
+for folder in shell follow voice; do
+  find "$tree/$folder" -type f \( -name CMakeLists.txt -o -name '*.cmake' \) -exec \
+    sed -i 's/^[[:space:]]*add_library/# &/' {} +
+  status=0
+  check || status=$?
+  if ((status != 2)) || ! grep -qF "no add_library found under $folder/" "$work/out"; then
+    echo "FAIL: with no add_library under $folder/, expected status 2 saying so, got $status:"
+    cat "$work/out"
+    failures=1
+  fi
+  restore "$folder"
+done
+
 if ((failures)); then exit 1; fi
-echo "the check passes the tree and judges each of its ${#cases[@]} cases as it should"
+echo "the check passes the tree and judges each of its ${#cases[@]} cases, ${#forms[@]} ways of writing add_library and a folder without one as it should"

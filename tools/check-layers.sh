@@ -8,6 +8,9 @@
 #  - Nothing under common platform stamp config server includes a file of
 #    follow/ or voice/, and their CMake files name neither those folders'
 #    libraries nor a path into them.
+# Those libraries are what add_library makes in shell/, follow/ and voice/,
+# however the call is cased or broken over lines; a folder where none is
+# found fails the check (status 2) rather than leave its rule empty.
 # An include is judged by where it resolves, as the compiler looks: a quoted
 # name beside the including file first, then every name against the project
 # root (-I.), "." and ".." taken lexically. Every text file under the folders
@@ -23,21 +26,66 @@ root=$(pwd)
 below_program=(common platform stamp config server follow voice cards tools)
 below_modules=(common platform stamp config server)
 
+cmake_code_fn='
+# The line without its comment: a # outside a quoted argument starts one.
+function cmake_code(line,   i, c, quoted) {
+  quoted = 0
+  for (i = 1; i <= length(line); i++) {
+    c = substr(line, i, 1)
+    if (c == "\\") { i++; continue }
+    if (c == "\"") quoted = !quoted
+    else if (c == "#" && !quoted) return substr(line, 1, i - 1)
+  }
+  return line
+}
+'
+
+# The names add_library gives in one folder's CMake files. CMake lets the
+# command be written in any case and lets spaces and line breaks stand
+# between it, its "(" and the name, so the name is looked for line by line:
+# want is 1 while a "(" is awaited, 2 while the name is.
+library_names='
+FNR == 1 { want = 0 }
+{
+  s = cmake_code($0)
+  if (!want) {
+    if (!match(tolower(s), /^[ \t]*add_library/)) next
+    s = substr(s, RLENGTH + 1)
+    if (s ~ /^[A-Za-z0-9_]/) next
+    want = 1
+  }
+  sub(/^[ \t]+/, "", s)
+  if (s == "") next
+  if (want == 1) {
+    if (substr(s, 1, 1) != "(") { want = 0; next }
+    want = 2
+    s = substr(s, 2)
+    sub(/^[ \t]+/, "", s)
+    if (s == "") next
+  }
+  if (match(s, /^[A-Za-z0-9_]+/)) print substr(s, 1, RLENGTH)
+  want = 0
+}
+'
+
 # The libraries a folder's CMake files make; a folder with none would leave
 # its rule empty, so that fails the check instead.
 libraries_of() {
   local names
   names=$(find "$1" -type f \( -name CMakeLists.txt -o -name '*.cmake' \) -exec \
-    sed -nE 's/^[[:space:]]*add_library[[:space:]]*\([[:space:]]*([A-Za-z0-9_]+).*/\1/p' {} + |
-    sort -u | tr '\n' ' ')
+    awk "$cmake_code_fn$library_names" {} + | sort -u | tr '\n' ' ')
   if [[ -z ${names// /} ]]; then
     echo "check-layers: no add_library found under $1/" >&2
     return 2
   fi
   echo "$names"
 }
+# One assignment each: set -e sees the status of a lone substitution only,
+# and an empty list would let that folder's libraries through unseen.
 program_libraries=$(libraries_of shell)
-module_libraries="$(libraries_of follow) $(libraries_of voice)"
+follow_libraries=$(libraries_of follow)
+voice_libraries=$(libraries_of voice)
+module_libraries="$follow_libraries $voice_libraries"
 
 folders=()
 for d in "${below_program[@]}"; do [[ -d $d ]] && folders+=("$d"); done
@@ -104,17 +152,6 @@ function check_include(file, n, line,   s, close_mark, j, name, t) {
   t = top(from_root(name))
   if (barred(top_of[file], t)) report(file, n, "includes a file of " t "/", line)
 }
-# The line without its comment: a # outside a quoted argument starts one.
-function cmake_code(line,   i, c, quoted) {
-  quoted = 0
-  for (i = 1; i <= length(line); i++) {
-    c = substr(line, i, 1)
-    if (c == "\\") { i++; continue }
-    if (c == "\"") quoted = !quoted
-    else if (c == "#" && !quoted) return substr(line, 1, i - 1)
-  }
-  return line
-}
 function check_cmake(file, n, line,   code, words, count, i, tok, p, t) {
   code = cmake_code(line)
   count = split(code, words, /[^A-Za-z0-9_]+/)
@@ -172,7 +209,7 @@ END {
 status=0
 out=$(awk -v root="$root" -v below_program="${below_program[*]}" \
   -v below_modules="${below_modules[*]}" -v program_libraries="$program_libraries" \
-  -v module_libraries="$module_libraries" "$check" <<<"$files") || status=$?
+  -v module_libraries="$module_libraries" "$cmake_code_fn$check" <<<"$files") || status=$?
 if ((status == 1)); then
   echo "these reach past their layer (shell/ is above everything here; follow/ and voice/ above ${below_modules[*]}):"
   echo "$out"
