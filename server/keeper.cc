@@ -72,7 +72,28 @@ std::optional<std::int64_t> Keeper::helper_pid() {
 
 bool Keeper::wait_thread_end(milliseconds limit) {
   std::unique_lock lock(done_mu_);
-  return done_cv_.wait_for(lock, limit, [&] { return thread_done_; });
+  return done_cv_.wait_for(lock, limit, [&] { return thread_at_ == ThreadAt::done; });
+}
+
+void Keeper::await_thread_end() {
+  std::unique_lock lock(done_mu_);
+  // The keeper thread stopping its own keeper from an event would only wait
+  // itself out.
+  if (thread_id_ == std::this_thread::get_id()) return;
+  done_cv_.wait_for(lock, cfg_.timings.thread_end, [&] { return thread_at_ != ThreadAt::awake; });
+}
+
+void Keeper::pause(milliseconds d) {
+  {
+    std::lock_guard lock(done_mu_);
+    // Once stopped the loop ends at its next look: no sleep may hold up its
+    // last state, which a stop waits for.
+    if (stop_requested_.load()) return;
+    thread_at_ = ThreadAt::asleep;
+  }
+  clock_.sleep_for(d);
+  std::lock_guard lock(done_mu_);
+  thread_at_ = ThreadAt::awake;
 }
 
 void Keeper::log(const std::string& text) const {
@@ -166,6 +187,10 @@ void Keeper::answer_pending_stopped() {
 // ---- the keeper thread
 
 void spawn_keeper(const KeeperHandle& keeper) {
+  {
+    std::lock_guard lock(keeper->done_mu_);
+    keeper->thread_at_ = Keeper::ThreadAt::awake;
+  }
   try {
     std::thread([self = keeper] {
       platform::set_current_thread_name("helper-keeper");
@@ -173,12 +198,19 @@ void spawn_keeper(const KeeperHandle& keeper) {
     }).detach();
   } catch (const std::system_error& e) {
     keeper->log(std::string("keeper: could not start its thread: ") + e.what());
-    std::lock_guard lock(keeper->done_mu_);
-    keeper->thread_done_ = true;
+    {
+      std::lock_guard lock(keeper->done_mu_);
+      keeper->thread_at_ = Keeper::ThreadAt::done;
+    }
+    keeper->done_cv_.notify_all();
   }
 }
 
 void Keeper::thread_main() {
+  {
+    std::lock_guard lock(done_mu_);
+    thread_id_ = std::this_thread::get_id();
+  }
   const KeeperTimings& t = cfg_.timings;
   milliseconds backoff = t.backoff_first;
   for (;;) {
@@ -189,7 +221,7 @@ void Keeper::thread_main() {
         s.state = "starting";
         s.detail = wait->note;
       });
-      clock_.sleep_for(t.wait_pass);
+      pause(t.wait_pass);
       continue;
     }
     if (auto* failed = std::get_if<FailPlan>(&plan)) {
@@ -198,7 +230,7 @@ void Keeper::thread_main() {
         s.state = "failed";
         s.detail = failed->error;
       });
-      clock_.sleep_for(t.fail_pass);
+      pause(t.fail_pass);
       continue;
     }
     const RunPlan& run = std::get<RunPlan>(plan);
@@ -217,13 +249,13 @@ void Keeper::thread_main() {
       backoff = delay;
       continue;
     }
-    clock_.sleep_for(delay);
+    pause(delay);
     backoff = std::min(delay * 2, t.backoff_max);
   }
   set_state([](HelperState& s) { s.state = "stopped"; });
   {
     std::lock_guard lock(done_mu_);
-    thread_done_ = true;
+    thread_at_ = ThreadAt::done;
   }
   done_cv_.notify_all();
 }
@@ -333,17 +365,23 @@ void keeper_stop(const KeeperHandle& keeper) {
   (void)k.ask(stop_request(), t.stop_answer, std::nullopt);
   k.close_input();
   const MonoTime deadline = k.clock_.mono() + t.stop_watch;
-  while (k.clock_.mono() < deadline) {
+  for (;;) {
     {
       std::lock_guard lock(k.child_mu_);
-      if (!k.child_) return;
+      if (!k.child_) break;
       auto ended = k.child_->try_wait();
-      if (!ended.ok() || ended->has_value()) return;
+      if (!ended.ok() || ended->has_value()) break;
+      if (k.clock_.mono() >= deadline) {
+        (void)k.child_->kill();
+        break;
+      }
     }
     k.clock_.sleep_for(t.poll);
   }
-  std::lock_guard lock(k.child_mu_);
-  if (k.child_) (void)k.child_->kill();
+  // The keeper thread logs the helper's end and publishes "stopped" once it
+  // has seen the helper go; a quit that went on meanwhile could end the
+  // process before either was written.
+  k.await_thread_end();
 }
 
 void restart_helper(const KeeperHandle& keeper) {

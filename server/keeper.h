@@ -5,7 +5,7 @@
 //   auto keeper = new_keeper(std::move(config));
 //   spawn_keeper(keeper);                       // the thread runs on its own
 //   auto reply = ask_helper(keeper, {{"cmd", "retry"}}, std::chrono::seconds(5));
-//   keeper_stop(keeper);                        // up to about 8 s
+//   keeper_stop(keeper);                        // up to about 10 s
 //
 // The keeper knows nothing of the app: whatever it needs (home folder, the
 // built-in helper, a log, the launch plan, the event callback, a clock) comes
@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -50,6 +51,7 @@ struct KeeperTimings {
   milliseconds long_run{60'000};      // a run longer than this resets the back-off
   milliseconds stop_answer{2'000};    // the "stop" request's time limit
   milliseconds stop_watch{6'000};     // keeper_stop watches this long, then kills
+  milliseconds thread_end{2'000};     // then waits this long for the keeper thread's last state
   milliseconds restart_watch{10'000}; // restart_helper watches this long, then kills
   milliseconds poll{100};             // how often a stop looks at the process
   milliseconds write_limit{2'000};    // longest wait for the helper to take a line
@@ -82,7 +84,9 @@ Result<Json> ask_helper(const KeeperHandle& keeper, Json request, milliseconds l
 // A copy of the keeper's HelperState.
 HelperState keeper_state(const KeeperHandle& keeper);
 // Stops the keeper for good: the stop request, its input closed, then a look
-// at the process every poll until stop_watch has passed, then the kill.
+// at the process every poll until stop_watch has passed, then the kill; then
+// up to thread_end for the keeper thread to publish "stopped", unless that
+// thread is asleep (a back-off, a plan's wait) or is the caller.
 void keeper_stop(const KeeperHandle& keeper);
 // Stops the helper running now on a thread of its own (never one started
 // after this call); the keeper starts the next one at once. Returns at once.
@@ -125,6 +129,8 @@ class Keeper : public std::enable_shared_from_this<Keeper> {
   void stderr_main(platform::PipeReader err, platform::Process& process);
   void answer_pending_stopped();
   void set_state(const std::function<void(HelperState&)>& change);
+  void pause(milliseconds d);
+  void await_thread_end();
   void close_input();
   void stop_helper_thread(std::int64_t pid);
   void log(const std::string& text) const;
@@ -148,9 +154,13 @@ class Keeper : public std::enable_shared_from_this<Keeper> {
   std::atomic<bool> stop_requested_{false};
   SecretMask secrets_;
 
+  // Where the keeper thread is. A stop waits for an awake thread, which ends
+  // as soon as its helper has; one asleep, or not started, ends on its own.
+  enum class ThreadAt { unstarted, awake, asleep, done };
   std::mutex done_mu_;
   std::condition_variable done_cv_;
-  bool thread_done_ = false;
+  ThreadAt thread_at_ = ThreadAt::unstarted;
+  std::thread::id thread_id_;
 };
 
 }  // namespace tolvey

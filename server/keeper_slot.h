@@ -59,7 +59,7 @@ struct KeeperStart {
 // Starts a keeper unless the slot holds one or is closed. A helper program
 // missing from the app is recorded as a problem and starts nothing.
 void start_keeper(KeeperSlot& slot, const KeeperStart& start);
-// Takes the keeper out of the slot and stops it (up to about 8 s).
+// Takes the keeper out of the slot and stops it (up to about 10 s).
 void stop_keeper(KeeperSlot& slot);
 // stop_keeper for good, at quit: a start that comes later, or that is under
 // way meanwhile, starts nothing.

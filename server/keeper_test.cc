@@ -420,6 +420,66 @@ TEST(KeeperTest, StopSequenceBranches) {
   }
 }
 
+// A stop returns only once the keeper thread has logged the helper's end and
+// published "stopped", however slowly that last state goes out: a quit that
+// went on meanwhile could end the process first. Each way the helper ends.
+TEST(KeeperTest, AStopReturnsAfterTheLastState) {
+  const char* scenarios[] = {"{}", R"({"onStop":"ignore"})", R"({"onStop":"ignore","onEof":"ignore"})",
+                             R"({"closeOutput":true,"onStop":"ignore","onEof":"ignore"})"};
+  for (int round = 0; round < 2; ++round) {
+    for (const char* scenario : scenarios) {
+      SCOPED_TRACE(scenario);
+      KeeperFixture f;
+      f.rec.on_event = [](const Json& e) {
+        if (e.value("event", "") == "keeper" && e["state"]["state"] == "stopped") std::this_thread::sleep_for(300ms);
+      };
+      f.scenario(scenario);
+      f.start();
+      ASSERT_TRUE(f.rec.wait_state("running"));
+      keeper_stop(f.keeper);
+      const auto logs = f.rec.logs();
+      EXPECT_TRUE(!logs.empty() && logs.back().starts_with("keeper: the helper ended (")) << ::testing::PrintToString(logs);
+      EXPECT_EQ(f.rec.states().back(), "stopped");
+      f.stop();
+    }
+  }
+}
+
+// A stop waits for no sleep of the keeper thread (it ends when the sleep
+// does), and a stop from the keeper thread's own event does not wait for
+// itself.
+TEST(KeeperTest, AStopWaitsForNoSleepingThreadNorForItself) {
+  {
+    KeeperFixture f;
+    f.config.timings.fail_pass = 3s;
+    f.config.timings.thread_end = 20s;
+    f.config.plan_provider = [](const fs::path&, const BuiltinHelper&) -> LaunchPlan { return FailPlan{"no"}; };
+    f.start();
+    ASSERT_TRUE(f.rec.wait_state("failed"));
+    const auto begun = std::chrono::steady_clock::now();
+    keeper_stop(f.keeper);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+    f.stop();
+    EXPECT_EQ(f.rec.states().back(), "stopped");
+  }
+  {
+    KeeperFixture f;
+    f.config.timings.thread_end = 20s;
+    std::optional<std::chrono::steady_clock::duration> took;
+    f.rec.on_event = [&](const Json& e) {
+      if (took || e.value("event", "") != "keeper" || e["state"]["state"] != "running") return;
+      const auto begun = std::chrono::steady_clock::now();
+      keeper_stop(f.keeper);
+      took = std::chrono::steady_clock::now() - begun;
+    };
+    f.start();
+    ASSERT_TRUE(f.keeper->wait_thread_end(20s));
+    ASSERT_TRUE(took);
+    EXPECT_LT(*took, 10s);
+    EXPECT_EQ(f.rec.states().back(), "stopped");
+  }
+}
+
 TEST(KeeperTest, StopWhileThePlanFails) {
   KeeperFixture f;
   f.config.plan_provider = [](const fs::path&, const BuiltinHelper&) -> LaunchPlan {
@@ -452,7 +512,7 @@ TEST(KeeperTest, AStopWhileTheHelperIsBeingStartedEndsItToo) {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return in_plan; }));
   }
-  keeper_stop(f.keeper);  // no helper yet: returns at once
+  keeper_stop(f.keeper);  // no helper yet: nothing to stop (the thread, held in its plan, is not waited out)
   {
     std::lock_guard lock(mu);
     go = true;
